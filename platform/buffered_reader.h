@@ -1,0 +1,36 @@
+#pragma once
+// Reads a connection through a buffer, so that a message and its neighbours arrive with one
+// system call, and hands out views of the buffered bytes (which stay valid until the next
+// Fill or Consume).
+#include <cstdint>
+#include <memory>
+#include <span>
+
+#include "platform/conn.h"
+
+namespace platform {
+
+class BufferedReader {
+ public:
+  BufferedReader(Conn& conn, std::size_t capacity);
+
+  // Waits until at least n bytes are buffered; a larger n than the capacity grows the buffer.
+  // On failure the bytes that did arrive stay buffered.
+  Task<std::error_code> Fill(std::size_t n);
+
+  std::uint8_t* data() { return buffer_.get() + begin_; }
+  std::size_t size() const { return end_ - begin_; }
+  void Consume(std::size_t n) { begin_ += n; }
+
+  Conn& conn() { return conn_; }
+
+ private:
+  void MakeRoom(std::size_t n);
+
+  Conn& conn_;
+  std::unique_ptr<std::uint8_t[]> buffer_;
+  std::size_t capacity_;
+  std::size_t begin_ = 0, end_ = 0;
+};
+
+}  // namespace platform

@@ -1,0 +1,22 @@
+#include "platform/errors.h"
+
+namespace platform {
+namespace {
+constexpr const char* kTexts[] = {
+    "i/o timeout",
+    "missing port in address",
+    "too many colons in address",
+    "missing ']' in address",
+    "short write",
+    "no suitable address found",
+    "use of closed network connection",
+    "read larger than the buffer",
+};
+}  // namespace
+
+const std::error_category& ErrcCategory() {
+  static const FixedTextCategory category("platform", kTexts);
+  return category;
+}
+
+}  // namespace platform

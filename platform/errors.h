@@ -1,0 +1,21 @@
+#pragma once
+// Errors of the platform layer that the system itself does not name.
+#include "platform/fixed_text_category.h"
+
+namespace platform {
+
+enum class Errc {
+  kTimeout = 1,       // a deadline passed
+  kMissingPort,       // host:port text without a port
+  kTooManyColons,     // host:port text with an unbracketed IPv6 host
+  kMissingBracket,    // "[" without "]"
+  kShortWrite,        // a write moved fewer bytes than asked
+  kNoAddress,         // a name resolved to no address of the wanted family
+  kClosed,            // use of a closed connection
+  kFrameTooLarge,     // a buffered read asked for more than its buffer can hold
+};
+const std::error_category& ErrcCategory();
+
+}  // namespace platform
+
+VEXIL_ERROR_ENUM(platform, Errc)

@@ -1,0 +1,59 @@
+#include "platform/listener.h"
+
+#include "platform/log.h"
+#include "platform/runtime.h"
+
+namespace platform {
+
+std::error_code ListenTCP(const tcp::endpoint& local, tcp::acceptor& out) {
+  std::error_code ec;
+  out.open(local.protocol(), ec);
+  if (ec) return ec;
+  out.set_option(asio::socket_base::reuse_address(true), ec);
+  if (local.address().is_v6()) {
+    out.set_option(asio::ip::v6_only(!local.address().is_unspecified()), ec);
+  }
+  ec.clear();
+  out.bind(local, ec);
+  if (!ec) out.listen(asio::socket_base::max_listen_connections, ec);
+  if (ec) {
+    std::error_code ignored;
+    out.close(ignored);
+  }
+  return ec;
+}
+
+bool IsTransientAcceptError(const std::error_code& ec) {
+  if (ec.category() != std::system_category() && ec.category() != asio::system_category()) {
+    return false;
+  }
+  switch (ec.value()) {
+    case EMFILE:
+    case ENFILE:
+    case ENOBUFS:
+    case ENOMEM:
+    case ECONNABORTED:
+    case EPROTO:
+    case EPERM:
+    case EINTR:
+      return true;
+    default:
+      return false;
+  }
+}
+
+Task<std::error_code> AcceptLoop(tcp::acceptor& listener,
+                                 std::function<void(tcp::socket)> serve) {
+  for (;;) {
+    auto [ec, socket] = co_await listener.async_accept(NewStrand(), use_tuple);
+    if (!ec) {
+      serve(std::move(socket));
+      continue;
+    }
+    if (!IsTransientAcceptError(ec) || !listener.is_open()) co_return ec;
+    Log(ec.message());
+    co_await Sleep(std::chrono::milliseconds(100));
+  }
+}
+
+}  // namespace platform

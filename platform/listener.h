@@ -1,0 +1,22 @@
+#pragma once
+// Listening sockets and the accept loop shared by every TCP mode.
+#include <functional>
+
+#include "platform/asio.h"
+
+namespace platform {
+
+// Opens a listener on `local` (an unspecified IPv6 address listens dual-stack).
+std::error_code ListenTCP(const tcp::endpoint& local, tcp::acceptor& out);
+
+// Errors that say "not now" rather than "this listener is broken": out of descriptors,
+// buffers or memory, or a connection aborted before it was accepted.
+bool IsTransientAcceptError(const std::error_code& ec);
+
+// Accepts until the listener is closed or broken, handing each connection (on a strand of its
+// own) to `serve`. Transient errors are logged and retried after a short pause, so a burst of
+// load never takes the server down. Returns the error that ended the loop.
+Task<std::error_code> AcceptLoop(tcp::acceptor& listener,
+                                 std::function<void(tcp::socket)> serve);
+
+}  // namespace platform

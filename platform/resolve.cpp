@@ -1,0 +1,85 @@
+#include "platform/resolve.h"
+
+#include <charconv>
+
+#include "platform/errors.h"
+#include "platform/hostport.h"
+
+namespace platform {
+namespace {
+
+asio::thread_pool& ResolverPool() {
+  static asio::thread_pool pool(4);
+  return pool;
+}
+
+// Port text as a service: a number, or a name such as "http".
+std::error_code ParsePort(const std::string& port, unsigned short& out) {
+  unsigned value = 0;
+  auto [end, err] = std::from_chars(port.data(), port.data() + port.size(), value);
+  if (err == std::errc{} && end == port.data() + port.size() && value <= 65535) {
+    out = static_cast<unsigned short>(value);
+    return {};
+  }
+  std::error_code ec;
+  asio::io_context scratch;
+  tcp::resolver resolver(scratch);
+  auto results = resolver.resolve("", port, tcp::resolver::passive, ec);
+  if (ec || results.empty()) return ec ? ec : std::make_error_code(std::errc::invalid_argument);
+  out = results.begin()->endpoint().port();
+  return {};
+}
+
+template <typename Endpoint>
+Task<std::error_code> Resolve(std::string_view address, Endpoint& out) {
+  HostPort hp;
+  if (auto ec = SplitHostPort(address, hp)) co_return ec;
+  unsigned short port = 0;
+  if (auto ec = ParsePort(hp.port, port)) co_return ec;
+  if (hp.host.empty()) {
+    out = Endpoint(asio::ip::address_v6::any(), port);
+    co_return std::error_code{};
+  }
+  if (auto ip = ParseIP(hp.host)) {
+    out = Endpoint(*ip, port);
+    co_return std::error_code{};
+  }
+  std::vector<asio::ip::address> addresses;
+  if (auto ec = co_await LookupHost(hp.host, addresses)) co_return ec;
+  out = Endpoint(addresses.front(), port);
+  co_return std::error_code{};
+}
+
+}  // namespace
+
+Task<std::error_code> LookupHost(std::string_view host, std::vector<asio::ip::address>& out) {
+  std::string name(host);
+  auto lookup = [name]() -> Task<std::pair<std::error_code, std::vector<asio::ip::address>>> {
+    std::error_code ec;
+    asio::io_context scratch;
+    tcp::resolver resolver(scratch);
+    auto results = resolver.resolve(name, "", ec);
+    std::vector<asio::ip::address> v4, v6;
+    for (const auto& entry : results) {
+      auto a = entry.endpoint().address();
+      (a.is_v4() ? v4 : v6).push_back(a);
+    }
+    v4.insert(v4.end(), v6.begin(), v6.end());
+    if (!ec && v4.empty()) ec = Errc::kNoAddress;
+    co_return std::make_pair(ec, std::move(v4));
+  };
+  auto [ec, addresses] = co_await asio::co_spawn(ResolverPool(), lookup, asio::use_awaitable);
+  if (ec) co_return ec;
+  out = std::move(addresses);
+  co_return std::error_code{};
+}
+
+Task<std::error_code> ResolveTCP(std::string_view address, tcp::endpoint& out) {
+  return Resolve(address, out);
+}
+
+Task<std::error_code> ResolveUDP(std::string_view address, udp::endpoint& out) {
+  return Resolve(address, out);
+}
+
+}  // namespace platform

@@ -1,0 +1,81 @@
+#include "platform/runtime.h"
+
+#include <future>
+#include <thread>
+#include <vector>
+
+#include "platform/log.h"
+
+namespace platform {
+
+asio::io_context& Io() {
+  static asio::io_context io;
+  return io;
+}
+
+asio::any_io_executor NewStrand() { return asio::make_strand(Io()); }
+
+void Spawn(asio::any_io_executor ex, Task<void> task) {
+  asio::co_spawn(ex, std::move(task), [](std::exception_ptr e) {
+    if (!e) return;
+    try {
+      std::rethrow_exception(e);
+    } catch (const std::exception& ex) {
+      Log(ex.what());
+    } catch (...) {
+      Log("unknown exception in a task");
+    }
+  });
+}
+
+std::error_code RunBlocking(Task<std::error_code> main_task) {
+  auto& io = Io();
+  std::promise<std::error_code> result;
+  auto done = result.get_future();
+  asio::co_spawn(io, std::move(main_task), [&result](std::exception_ptr e, std::error_code ec) {
+    if (e) {
+      try {
+        std::rethrow_exception(e);
+      } catch (const std::system_error& se) {
+        ec = se.code();
+      } catch (const std::exception& ex) {
+        Log(ex.what());
+        ec = std::make_error_code(std::errc::state_not_recoverable);
+      }
+    }
+    result.set_value(ec);
+  });
+  auto guard = asio::make_work_guard(io);
+  unsigned threads = std::max(1u, std::thread::hardware_concurrency());
+  std::vector<std::thread> pool;
+  for (unsigned i = 0; i < threads; ++i) pool.emplace_back([&io] { io.run(); });
+  std::error_code ec = done.get();
+  // The process ends with the mode: the other tasks are not waited for.
+  for (auto& t : pool) t.detach();
+  return ec;
+}
+
+Task<void> Sleep(Clock::duration duration) {
+  asio::steady_timer timer(co_await asio::this_coro::executor, duration);
+  co_await timer.async_wait(use_tuple);
+}
+
+}  // namespace platform
+
+namespace platform {
+
+Task<std::error_code> FirstOf(std::vector<Task<std::error_code>> tasks) {
+  using Results = asio::experimental::concurrent_channel<void(std::error_code, std::error_code)>;
+  auto ex = co_await asio::this_coro::executor;
+  auto results = std::make_shared<Results>(ex, tasks.size());
+  for (auto& task : tasks) {
+    Spawn(NewStrand(), [](std::shared_ptr<Results> out, Task<std::error_code> t) -> Task<void> {
+      std::error_code ec = co_await std::move(t);
+      out->try_send(std::error_code{}, ec);
+    }(results, std::move(task)));
+  }
+  auto [channel_ec, first] = co_await results->async_receive(use_tuple);
+  co_return channel_ec ? channel_ec : first;
+}
+
+}  // namespace platform

@@ -1,0 +1,34 @@
+#pragma once
+// The process-wide event loop: one io_context run by as many threads as the machine has cores.
+// Each connection lives on a strand of it.
+#include <exception>
+#include <functional>
+#include <vector>
+
+#include "platform/asio.h"
+
+namespace platform {
+
+asio::io_context& Io();
+// A new strand: the executor of one connection and everything that touches it.
+asio::any_io_executor NewStrand();
+
+// Runs the loop on every core until `main_task` completes, and returns its result.
+std::error_code RunBlocking(Task<std::error_code> main_task);
+
+// Starts a task that nobody waits for. An exception escaping it is logged, never propagated:
+// one connection's trouble never reaches the process.
+void Spawn(asio::any_io_executor ex, Task<void> task);
+
+// Waits for the given time on the current executor.
+Task<void> Sleep(Clock::duration duration);
+
+}  // namespace platform
+
+namespace platform {
+
+// Runs the tasks concurrently and returns the first result; the others run on, and their
+// results are never taken.
+Task<std::error_code> FirstOf(std::vector<Task<std::error_code>> tasks);
+
+}  // namespace platform

@@ -1,0 +1,74 @@
+#include "platform/tcp_conn.h"
+
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
+#include "platform/errors.h"
+#include "platform/stats.h"
+
+namespace platform {
+
+TcpConn::TcpConn(tcp::socket socket) : socket_(std::move(socket)) {
+  std::error_code ignored;
+  local_ = socket_.local_endpoint(ignored);
+  remote_ = socket_.remote_endpoint(ignored);
+  Stats().tcp_conns.fetch_add(1, std::memory_order_relaxed);
+}
+
+TcpConn::~TcpConn() {
+  deadline_.Detach();
+  Stats().tcp_conns.fetch_sub(1, std::memory_order_relaxed);
+}
+
+std::error_code TcpConn::Failure(std::error_code ec) const {
+  if (deadline_.Expired() && (!ec || ec == asio::error::operation_aborted)) return Errc::kTimeout;
+  return ec;
+}
+
+Task<IoResult> TcpConn::ReadSome(asio::mutable_buffer buffer) {
+  if (deadline_.Expired()) co_return IoResult{Errc::kTimeout, 0};
+  auto [ec, n] = co_await socket_.async_read_some(buffer, use_tuple);
+  co_return IoResult{ec ? Failure(ec) : ec, n};
+}
+
+Task<IoResult> TcpConn::Write(std::span<const asio::const_buffer> buffers) {
+  if (deadline_.Expired()) co_return IoResult{Errc::kTimeout, 0};
+  auto [ec, n] = co_await asio::async_write(socket_, buffers, use_tuple);
+  co_return IoResult{ec ? Failure(ec) : ec, n};
+}
+
+std::error_code TcpConn::SetDeadline(Clock::time_point when) {
+  deadline_.Set(socket_, when);
+  return {};
+}
+
+std::error_code TcpConn::SetKeepAlive(int seconds) {
+  int value = seconds;
+  int fd = socket_.native_handle();
+  if (::setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &value, sizeof value) != 0 ||
+      ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &value, sizeof value) != 0) {
+    return {errno, std::system_category()};
+  }
+  return {};
+}
+
+tcp::endpoint TcpConn::LocalAddr() const { return local_; }
+tcp::endpoint TcpConn::RemoteAddr() const { return remote_; }
+
+void TcpConn::Close() {
+  std::error_code ignored;
+  socket_.close(ignored);
+}
+
+Task<std::error_code> TcpConn::Connect(const tcp::endpoint& endpoint) {
+  if (deadline_.Expired()) co_return Errc::kTimeout;
+  auto [ec] = co_await socket_.async_connect(endpoint, use_tuple);
+  if (ec) co_return Failure(ec);
+  std::error_code ignored;
+  local_ = socket_.local_endpoint(ignored);
+  remote_ = socket_.remote_endpoint(ignored);
+  co_return std::error_code{};
+}
+
+}  // namespace platform

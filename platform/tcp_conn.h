@@ -1,0 +1,37 @@
+#pragma once
+// A TCP connection with a deadline: the Conn that every accepted or dialled socket becomes.
+#include "platform/conn.h"
+#include "platform/deadline.h"
+
+namespace platform {
+
+class TcpConn final : public Conn {
+ public:
+  explicit TcpConn(tcp::socket socket);
+  ~TcpConn() override;
+  TcpConn(const TcpConn&) = delete;
+  TcpConn& operator=(const TcpConn&) = delete;
+
+  asio::any_io_executor get_executor() override { return socket_.get_executor(); }
+  Task<IoResult> ReadSome(asio::mutable_buffer buffer) override;
+  Task<IoResult> Write(std::span<const asio::const_buffer> buffers) override;
+  using Conn::Write;
+  std::error_code SetDeadline(Clock::time_point when) override;
+  std::error_code SetKeepAlive(int seconds) override;
+  tcp::endpoint LocalAddr() const override;
+  tcp::endpoint RemoteAddr() const override;
+  void Close() override;
+
+  // Connects the (unconnected) socket; the deadline, when set, bounds the attempt.
+  Task<std::error_code> Connect(const tcp::endpoint& endpoint);
+  tcp::socket& socket() { return socket_; }
+
+ private:
+  std::error_code Failure(std::error_code ec) const;
+
+  tcp::socket socket_;
+  Deadline<tcp::socket> deadline_;
+  tcp::endpoint local_, remote_;  // kept so that they can be shown after close
+};
+
+}  // namespace platform

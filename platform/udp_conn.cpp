@@ -1,0 +1,124 @@
+#include "platform/udp_conn.h"
+
+#include <sys/socket.h>
+#include <sys/uio.h>
+
+#include <array>
+
+#include "platform/errors.h"
+#include "platform/stats.h"
+
+namespace platform {
+
+UdpConn::UdpConn(udp::socket socket) : socket_(std::move(socket)) {
+  std::error_code ignored;
+  local_ = socket_.local_endpoint(ignored);
+  remote_ = socket_.remote_endpoint(ignored);
+  Stats().udp_sockets.fetch_add(1, std::memory_order_relaxed);
+}
+
+UdpConn::~UdpConn() {
+  deadline_.Detach();
+  Stats().udp_sockets.fetch_sub(1, std::memory_order_relaxed);
+}
+
+std::error_code UdpConn::Listen(asio::any_io_executor ex, const udp::endpoint& local,
+                                std::shared_ptr<UdpConn>& out) {
+  udp::socket socket(ex);
+  std::error_code ec;
+  socket.open(local.protocol(), ec);
+  if (ec) return ec;
+  if (local.address().is_v6()) {
+    // An unspecified IPv6 address serves IPv4 clients too, as IPv4-mapped addresses.
+    socket.set_option(asio::ip::v6_only(!local.address().is_unspecified()), ec);
+    ec.clear();
+  }
+  socket.bind(local, ec);
+  if (ec) return ec;
+  out = std::make_shared<UdpConn>(std::move(socket));
+  return {};
+}
+
+std::error_code UdpConn::Failure(std::error_code ec) const {
+  if (Closed()) return Errc::kClosed;
+  if (deadline_.Expired() && ec == asio::error::operation_aborted) return Errc::kTimeout;
+  return ec;
+}
+
+Task<IoResult> UdpConn::ReceiveFrom(asio::mutable_buffer buffer, udp::endpoint& sender) {
+  if (Closed()) co_return IoResult{Errc::kClosed, 0};
+  if (deadline_.Expired()) co_return IoResult{Errc::kTimeout, 0};
+  auto [ec, n] = co_await socket_.async_receive_from(buffer, sender, use_tuple);
+  if (!ec && Closed()) ec = Errc::kClosed;
+  co_return IoResult{ec ? Failure(ec) : ec, n};
+}
+
+Task<IoResult> UdpConn::Receive(asio::mutable_buffer buffer) {
+  if (Closed()) co_return IoResult{Errc::kClosed, 0};
+  if (deadline_.Expired()) co_return IoResult{Errc::kTimeout, 0};
+  auto [ec, n] = co_await socket_.async_receive(buffer, use_tuple);
+  if (!ec && Closed()) ec = Errc::kClosed;
+  co_return IoResult{ec ? Failure(ec) : ec, n};
+}
+
+std::error_code UdpConn::SetDeadline(Clock::time_point when) {
+  deadline_.Set(socket_, when);
+  return {};
+}
+
+std::error_code UdpConn::SendMessage(std::span<const asio::const_buffer> buffers,
+                                     const udp::endpoint* to) {
+  if (Closed()) return Errc::kClosed;
+  std::array<iovec, 8> iov{};
+  if (buffers.size() > iov.size()) return std::make_error_code(std::errc::message_size);
+  for (std::size_t i = 0; i < buffers.size(); ++i) {
+    iov[i].iov_base = const_cast<void*>(buffers[i].data());
+    iov[i].iov_len = buffers[i].size();
+  }
+  msghdr msg{};
+  udp::endpoint target;
+  if (to) {
+    target = *to;
+    // A dual-stack socket reaches IPv4 peers through their IPv4-mapped form.
+    if (local_.address().is_v6() && target.address().is_v4()) {
+      target.address(asio::ip::make_address_v6(asio::ip::v4_mapped, target.address().to_v4()));
+    }
+    msg.msg_name = target.data();
+    msg.msg_namelen = static_cast<socklen_t>(target.size());
+  }
+  msg.msg_iov = iov.data();
+  msg.msg_iovlen = buffers.size();
+  if (::sendmsg(socket_.native_handle(), &msg, MSG_DONTWAIT | MSG_NOSIGNAL) < 0) {
+    return {errno, std::system_category()};
+  }
+  return {};
+}
+
+std::error_code UdpConn::Send(std::span<const asio::const_buffer> buffers) {
+  return SendMessage(buffers, nullptr);
+}
+
+std::error_code UdpConn::SendTo(std::span<const asio::const_buffer> buffers,
+                                const udp::endpoint& to) {
+  return SendMessage(buffers, &to);
+}
+
+void UdpConn::Close() {
+  if (closed_.exchange(true, std::memory_order_acq_rel)) return;
+  // The pending receive belongs to the socket's executor; cancel it there.
+  asio::dispatch(socket_.get_executor(), [self = shared_from_this()] {
+    std::error_code ignored;
+    self->socket_.cancel(ignored);
+  });
+}
+
+Task<std::error_code> UdpConn::Connect(const udp::endpoint& remote) {
+  auto [ec] = co_await socket_.async_connect(remote, use_tuple);
+  if (ec) co_return ec;
+  std::error_code ignored;
+  local_ = socket_.local_endpoint(ignored);
+  remote_ = socket_.remote_endpoint(ignored);
+  co_return std::error_code{};
+}
+
+}  // namespace platform

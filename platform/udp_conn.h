@@ -1,0 +1,66 @@
+#pragma once
+// A UDP socket shared between tasks: the listening socket of a mode (one receiving loop, many
+// senders) and the connected socket of a UDP exchange (one reply task receiving, many datagram
+// tasks sending).
+//
+// Receiving and the deadline belong to the socket's executor. Sending is safe from any thread:
+// it is one non-blocking system call on the descriptor, and the descriptor stays open until the
+// last owner lets go, so a sender never writes to a descriptor number that was closed and reused.
+#include <atomic>
+#include <memory>
+#include <span>
+
+#include "platform/asio.h"
+#include "platform/deadline.h"
+
+namespace platform {
+
+class UdpConn : public std::enable_shared_from_this<UdpConn> {
+ public:
+  explicit UdpConn(udp::socket socket);
+  ~UdpConn();
+  UdpConn(const UdpConn&) = delete;
+  UdpConn& operator=(const UdpConn&) = delete;
+
+  // Opens a socket bound to `local` (an unspecified IPv6 address listens dual-stack).
+  static std::error_code Listen(asio::any_io_executor ex, const udp::endpoint& local,
+                                std::shared_ptr<UdpConn>& out);
+
+  asio::any_io_executor get_executor() { return socket_.get_executor(); }
+
+  // One datagram, with its sender; on the socket's executor only.
+  Task<IoResult> ReceiveFrom(asio::mutable_buffer buffer, udp::endpoint& sender);
+  Task<IoResult> Receive(asio::mutable_buffer buffer);
+  std::error_code SetDeadline(Clock::time_point when);  // on the socket's executor only
+
+  // One datagram made of the buffers, from any thread.
+  std::error_code Send(std::span<const asio::const_buffer> buffers);
+  std::error_code SendTo(std::span<const asio::const_buffer> buffers, const udp::endpoint& to);
+  std::error_code Send(asio::const_buffer buffer) { return Send(std::span<const asio::const_buffer>(&buffer, 1)); }
+  std::error_code SendTo(asio::const_buffer buffer, const udp::endpoint& to) {
+    return SendTo(std::span<const asio::const_buffer>(&buffer, 1), to);
+  }
+
+  udp::endpoint LocalAddr() const { return local_; }
+  udp::endpoint RemoteAddr() const { return remote_; }
+
+  // Later sends and receives fail; a pending receive ends. Safe from any thread, and twice.
+  void Close();
+  bool Closed() const { return closed_.load(std::memory_order_acquire); }
+
+  // Connects the socket (for dialling); on the socket's executor.
+  Task<std::error_code> Connect(const udp::endpoint& remote);
+
+ private:
+  std::error_code SendMessage(std::span<const asio::const_buffer> buffers, const udp::endpoint* to);
+  std::error_code Failure(std::error_code ec) const;
+
+  udp::socket socket_;
+  Deadline<udp::socket> deadline_;
+  std::atomic<bool> closed_{false};
+  udp::endpoint local_, remote_;
+};
+
+using UdpConnPtr = std::shared_ptr<UdpConn>;
+
+}  // namespace platform

@@ -1,0 +1,35 @@
+#pragma once
+// The SOCKS5 address encoding: a type byte (1 IPv4, 3 domain name, 4 IPv6), the address bytes
+// (for a name: a length byte and the name) and a two-byte big-endian port.
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+namespace socks5 {
+
+inline constexpr std::uint8_t ATYPIPv4 = 1;
+inline constexpr std::uint8_t ATYPDomain = 3;
+inline constexpr std::uint8_t ATYPIPv6 = 4;
+
+struct AddressBytes {
+  std::uint8_t type = 0;
+  std::vector<std::uint8_t> addr;  // for a name: the length byte, then the name
+  std::uint8_t port[2] = {0, 0};
+};
+
+// Encodes "host:port" without resolving the host. A text that does not split into host and
+// port is an error; a port that is not a number gives port 0.
+std::error_code ParseAddress(std::string_view text, AddressBytes& out);
+
+// The text host:port of an encoded address; see the notes in the implementation for the
+// shapes that give an empty text.
+std::string ToAddress(std::uint8_t type, std::span<const std::uint8_t> addr,
+                      std::span<const std::uint8_t> port);
+
+// Appends type, address and port to `out` (the address block of a native frame or packet).
+void AppendAddress(const AddressBytes& a, std::vector<std::uint8_t>& out);
+
+}  // namespace socks5

@@ -1,0 +1,2 @@
+#include <gtest/gtest.h>
+TEST(Placeholder, BinaryPathIsKnown) { EXPECT_NE(std::string(VEXIL_BINARY), ""); }

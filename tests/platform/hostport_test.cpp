@@ -1,0 +1,51 @@
+#include "platform/hostport.h"
+
+#include <gtest/gtest.h>
+
+#include "platform/errors.h"
+
+namespace platform {
+namespace {
+
+TEST(SplitHostPort, Table) {
+  struct Case {
+    const char* text;
+    const char* host;
+    const char* port;
+    Errc error;
+  };
+  const Case cases[] = {
+      {"example.com:80", "example.com", "80", Errc{}},
+      {"1.2.3.4:1080", "1.2.3.4", "1080", Errc{}},
+      {":6060", "", "6060", Errc{}},
+      {"[::1]:53", "::1", "53", Errc{}},
+      {"[::ffff:1.2.3.4]:80", "::ffff:1.2.3.4", "80", Errc{}},
+      {"host:", "host", "", Errc{}},
+      {"host", "", "", Errc::kMissingPort},
+      {"::1:53", "", "", Errc::kTooManyColons},
+      {"[::1:53", "", "", Errc::kMissingBracket},
+      {"[::1]", "", "", Errc::kMissingPort},
+      {"[::1]x:53", "", "", Errc::kMissingPort},
+  };
+  for (const auto& c : cases) {
+    HostPort hp;
+    std::error_code ec = SplitHostPort(c.text, hp);
+    if (c.error == Errc{}) {
+      ASSERT_FALSE(ec) << c.text << ": " << ec.message();
+      EXPECT_EQ(hp.host, c.host) << c.text;
+      EXPECT_EQ(hp.port, c.port) << c.text;
+    } else {
+      EXPECT_EQ(ec, make_error_code(c.error)) << c.text;
+    }
+  }
+}
+
+TEST(EndpointText, BracketsIPv6AndShowsMappedIPv4Dotted) {
+  EXPECT_EQ(EndpointText(asio::ip::make_address("10.0.0.1"), 53), "10.0.0.1:53");
+  EXPECT_EQ(EndpointText(asio::ip::make_address("::1"), 53), "[::1]:53");
+  EXPECT_EQ(EndpointText(asio::ip::make_address("::ffff:127.0.0.1"), 8080), "127.0.0.1:8080");
+  EXPECT_EQ(JoinHostPort("example.com", "443"), "example.com:443");
+}
+
+}  // namespace
+}  // namespace platform

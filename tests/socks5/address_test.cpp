@@ -1,0 +1,77 @@
+#include "socks5/address.h"
+
+#include <gtest/gtest.h>
+
+namespace socks5 {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+TEST(ParseAddress, Table) {
+  struct Case {
+    const char* text;
+    std::uint8_t type;
+    Bytes addr;
+    std::uint8_t port_hi, port_lo;
+  };
+  const Case cases[] = {
+      {"1.2.3.4:80", ATYPIPv4, {1, 2, 3, 4}, 0, 80},
+      {"[::ffff:1.2.3.4]:443", ATYPIPv4, {1, 2, 3, 4}, 1, 187},
+      {"[::1]:53", ATYPIPv6, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}, 0, 53},
+      {"abc:80", ATYPDomain, {3, 'a', 'b', 'c'}, 0, 80},
+      {":80", ATYPDomain, {0}, 0, 80},
+      {"abc:http", ATYPDomain, {3, 'a', 'b', 'c'}, 0, 0},     // not a number: port 0
+      {"abc:65616", ATYPDomain, {3, 'a', 'b', 'c'}, 0, 80},   // low 16 bits of 65616
+  };
+  for (const auto& c : cases) {
+    AddressBytes a;
+    ASSERT_FALSE(ParseAddress(c.text, a)) << c.text;
+    EXPECT_EQ(a.type, c.type) << c.text;
+    EXPECT_EQ(a.addr, c.addr) << c.text;
+    EXPECT_EQ(a.port[0], c.port_hi) << c.text;
+    EXPECT_EQ(a.port[1], c.port_lo) << c.text;
+  }
+  AddressBytes a;
+  EXPECT_TRUE(ParseAddress("no-port", a));
+}
+
+TEST(ParseAddress, LongNameLengthByteWrapsModulo256) {
+  std::string host(300, 'x');
+  AddressBytes a;
+  ASSERT_FALSE(ParseAddress(host + ":1", a));
+  EXPECT_EQ(a.addr[0], 300 % 256);
+  EXPECT_EQ(a.addr.size(), 301u);
+}
+
+TEST(ToAddress, Table) {
+  struct Case {
+    std::uint8_t type;
+    Bytes addr;
+    Bytes port;
+    const char* text;
+  };
+  const Case cases[] = {
+      {ATYPIPv4, {1, 2, 3, 4}, {0, 80}, "1.2.3.4:80"},
+      {ATYPIPv6, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}, {0, 53}, "[::1]:53"},
+      {ATYPIPv6, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff, 10, 0, 0, 1}, {0, 53}, "10.0.0.1:53"},
+      {ATYPDomain, {3, 'a', 'b', 'c'}, {0x1f, 0x90}, "abc:8080"},
+      {ATYPDomain, {5, 'a', 'b'}, {0, 80}, ""},  // shorter than its length byte
+      {ATYPDomain, {}, {0, 80}, ""},
+      {ATYPIPv4, {1, 2, 3}, {0, 80}, ""},         // no IP of that length
+      {9, {1, 2, 3, 4}, {0, 80}, ":80"},          // unknown type: empty host
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(ToAddress(c.type, c.addr, c.port), c.text) << int(c.type);
+  }
+}
+
+TEST(Address, RoundTripsThroughBothForms) {
+  for (const char* text : {"1.2.3.4:80", "[2001:db8::1]:443", "example.com:53"}) {
+    AddressBytes a;
+    ASSERT_FALSE(ParseAddress(text, a));
+    EXPECT_EQ(ToAddress(a.type, a.addr, a.port), text);
+  }
+}
+
+}  // namespace
+}  // namespace socks5
