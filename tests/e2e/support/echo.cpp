@@ -1,0 +1,104 @@
+#include "tests/e2e/support/echo.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <stdexcept>
+
+namespace e2e {
+namespace {
+
+int BoundSocket(int type, std::uint16_t& port) {
+  int fd = ::socket(AF_INET, type, 0);
+  if (fd < 0) throw std::runtime_error("socket");
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) throw std::runtime_error("bind");
+  socklen_t len = sizeof a;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  port = ntohs(a.sin_port);
+  return fd;
+}
+
+// Waits up to 100 ms for the descriptor to become readable.
+bool Readable(int fd) {
+  pollfd p{fd, POLLIN, 0};
+  return ::poll(&p, 1, 100) > 0;
+}
+
+}  // namespace
+
+TcpEcho::TcpEcho() {
+  fd_ = BoundSocket(SOCK_STREAM, port_);
+  ::listen(fd_, 128);
+  acceptor_ = std::thread([this] {
+    while (!stop_) {
+      if (!Readable(fd_)) continue;
+      int c = ::accept(fd_, nullptr, nullptr);
+      if (c < 0) continue;
+      ++accepted_;
+      sessions_.emplace_back([this, c] {
+        char buf[65536];
+        while (!stop_) {
+          if (!Readable(c)) continue;
+          ssize_t n = ::read(c, buf, sizeof buf);
+          if (n <= 0) break;
+          for (ssize_t off = 0; off < n;) {
+            ssize_t w = ::write(c, buf + off, n - off);
+            if (w <= 0) break;
+            off += w;
+          }
+        }
+        ::close(c);
+      });
+    }
+  });
+}
+
+TcpEcho::~TcpEcho() {
+  stop_ = true;
+  acceptor_.join();
+  for (auto& t : sessions_) t.join();
+  ::close(fd_);
+}
+
+UdpEcho::UdpEcho() {
+  fd_ = BoundSocket(SOCK_DGRAM, port_);
+  thread_ = std::thread([this] {
+    char buf[65536];
+    while (!stop_) {
+      if (!Readable(fd_)) continue;
+      sockaddr_in from{};
+      socklen_t len = sizeof from;
+      ssize_t n = ::recvfrom(fd_, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &len);
+      if (n < 0) continue;
+      last_ip_ = from.sin_addr.s_addr;
+      last_port_ = ntohs(from.sin_port);
+      ::sendto(fd_, buf, n, 0, reinterpret_cast<sockaddr*>(&from), len);
+    }
+  });
+}
+
+UdpEcho::~UdpEcho() {
+  stop_ = true;
+  thread_.join();
+  ::close(fd_);
+}
+
+std::string UdpEcho::last_sender() const {
+  in_addr a{last_ip_.load()};
+  return std::string(inet_ntoa(a)) + ":" + std::to_string(last_port_.load());
+}
+
+std::uint16_t ClosedPort() {
+  std::uint16_t port = 0;
+  int fd = BoundSocket(SOCK_STREAM, port);
+  ::close(fd);
+  return port;
+}
+
+}  // namespace e2e

@@ -1,0 +1,49 @@
+#pragma once
+// Local echo servers for end-to-end tests: what they receive, they send back. Each runs on
+// 127.0.0.1 with a port the kernel picked, in threads of its own, until destroyed.
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace e2e {
+
+class TcpEcho {
+ public:
+  TcpEcho();
+  ~TcpEcho();
+  std::uint16_t port() const { return port_; }
+  // Connections accepted so far.
+  int accepted() const { return accepted_.load(); }
+
+ private:
+  int fd_ = -1;
+  std::uint16_t port_ = 0;
+  std::atomic<int> accepted_{0};
+  std::atomic<bool> stop_{false};
+  std::thread acceptor_;
+  std::vector<std::thread> sessions_;
+};
+
+class UdpEcho {
+ public:
+  UdpEcho();
+  ~UdpEcho();
+  std::uint16_t port() const { return port_; }
+  // The source "ip:port" of the last datagram received.
+  std::string last_sender() const;
+
+ private:
+  int fd_ = -1;
+  std::uint16_t port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+  mutable std::atomic<std::uint32_t> last_ip_{0};
+  mutable std::atomic<std::uint16_t> last_port_{0};
+};
+
+// A port on 127.0.0.1 where nothing listens (bound, then released).
+std::uint16_t ClosedPort();
+
+}  // namespace e2e
