@@ -1,0 +1,23 @@
+#include "vexil/errors.h"
+
+namespace vexil {
+namespace {
+constexpr const char* kTexts[] = {
+    "Expired request",
+    "Data length error",
+    "Miss Token",
+    "Invalid listenpassword",
+    "Invalid listenremote",
+    "HTTP header too long",
+    "Invalid Request",
+    "Content too short for its fields",
+    "Invalid time field: not a decimal integer",
+};
+}  // namespace
+
+const std::error_category& ErrcCategory() {
+  static const platform::FixedTextCategory category("vexil", kTexts);
+  return category;
+}
+
+}  // namespace vexil

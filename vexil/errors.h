@@ -1,0 +1,22 @@
+#pragma once
+// Fixed errors of the native protocol and its modes.
+#include "platform/fixed_text_category.h"
+
+namespace vexil {
+
+enum class Errc {
+  kExpiredRequest = 1,     // a time stamp more than 90 seconds old
+  kDataLengthError,        // a UDP packet too short to hold anything
+  kMissToken,              // a token getter gave an empty token
+  kInvalidListenPassword,
+  kInvalidListenRemote,
+  kHTTPHeaderTooLong,
+  kInvalidRequest,
+  kContentTooShort,        // opened content too short for the fields it must hold
+  kBadTimeField,           // the first 10 bytes are not a decimal integer
+};
+const std::error_category& ErrcCategory();
+
+}  // namespace vexil
+
+VEXIL_ERROR_ENUM(vexil, Errc)

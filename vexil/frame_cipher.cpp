@@ -1,0 +1,98 @@
+// Frame sealing and opening: one GCM context per direction, keyed once.
+#include <openssl/evp.h>
+
+#include <algorithm>
+
+#include "cryptutil/errors.h"
+#include "vexil/encrypt.h"
+
+namespace vexil {
+namespace detail {
+void CipherCtxFree::operator()(EVP_CIPHER_CTX* ctx) const { EVP_CIPHER_CTX_free(ctx); }
+}  // namespace detail
+
+namespace {
+
+// A context keyed for AES-256-GCM in one direction, or null when the library fails; the
+// error then shows on the first use.
+detail::CipherCtx NewGcmContext(const Key& key, bool encrypt) {
+  detail::CipherCtx ctx(EVP_CIPHER_CTX_new());
+  if (ctx && EVP_CipherInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, key.data(), nullptr,
+                               encrypt ? 1 : 0) != 1)
+    ctx.reset();
+  return ctx;
+}
+
+}  // namespace
+
+FrameSealer::FrameSealer(const Key& key) : ctx_(NewGcmContext(key, true)) {}
+
+std::error_code FrameSealer::SealBlock(const Nonce& nonce, std::span<const uint8_t> in,
+                                       uint8_t* out) {
+  EVP_CIPHER_CTX* ctx = ctx_.get();
+  int len = 0;
+  int fin = 0;
+  if (ctx == nullptr || in.size() > 0x7fff0000 ||
+      EVP_EncryptInit_ex(ctx, nullptr, nullptr, nullptr, nonce.data()) != 1)
+    return cryptutil::Errc::kCryptoFailure;
+  if (!in.empty() &&
+      EVP_EncryptUpdate(ctx, out, &len, in.data(), static_cast<int>(in.size())) != 1)
+    return cryptutil::Errc::kCryptoFailure;
+  if (EVP_EncryptFinal_ex(ctx, out + len, &fin) != 1 ||
+      EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_AEAD_GET_TAG, kTagSize, out + in.size()) != 1)
+    return cryptutil::Errc::kCryptoFailure;
+  return {};
+}
+
+std::error_code FrameSealer::Seal(Nonce& nonce, std::span<const uint8_t> payload,
+                                  uint8_t* out) {
+  // Wraps modulo 65536 on purpose: the header is 16 bits.
+  auto value = static_cast<uint16_t>(payload.size() + kTagSize);
+  const uint8_t header[2] = {static_cast<uint8_t>(value >> 8), static_cast<uint8_t>(value)};
+  Nonce header_nonce = NextNonce(nonce);
+  if (auto ec = SealBlock(header_nonce, header, out)) return ec;
+  Nonce payload_nonce = NextNonce(header_nonce);
+  if (auto ec = SealBlock(payload_nonce, payload, out + kSealedHeaderSize)) return ec;
+  nonce = payload_nonce;
+  return {};
+}
+
+FrameOpener::FrameOpener(const Key& key) : ctx_(NewGcmContext(key, false)) {}
+
+std::error_code FrameOpener::OpenBlock(const Nonce& nonce, uint8_t* sealed,
+                                       std::size_t sealed_len) {
+  EVP_CIPHER_CTX* ctx = ctx_.get();
+  if (ctx == nullptr || sealed_len > 0x7fff0000) return cryptutil::Errc::kCryptoFailure;
+  if (sealed_len < kTagSize) return cryptutil::Errc::kAuthFailed;
+  std::size_t n = sealed_len - kTagSize;
+  int len = 0;
+  int fin = 0;
+  if (EVP_DecryptInit_ex(ctx, nullptr, nullptr, nullptr, nonce.data()) != 1)
+    return cryptutil::Errc::kCryptoFailure;
+  if (n > 0 && EVP_DecryptUpdate(ctx, sealed, &len, sealed, static_cast<int>(n)) != 1)
+    return cryptutil::Errc::kCryptoFailure;
+  if (EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_AEAD_SET_TAG, kTagSize, sealed + n) != 1)
+    return cryptutil::Errc::kCryptoFailure;
+  if (EVP_DecryptFinal_ex(ctx, sealed + len, &fin) != 1) return cryptutil::Errc::kAuthFailed;
+  return {};
+}
+
+std::error_code FrameOpener::OpenHeader(Nonce& nonce, const uint8_t* sealed18,
+                                        std::uint16_t& sealed_len) {
+  uint8_t block[kSealedHeaderSize];
+  std::copy_n(sealed18, kSealedHeaderSize, block);
+  Nonce header_nonce = NextNonce(nonce);
+  if (auto ec = OpenBlock(header_nonce, block, kSealedHeaderSize)) return ec;
+  sealed_len = static_cast<uint16_t>((block[0] << 8) | block[1]);
+  nonce = header_nonce;
+  return {};
+}
+
+std::error_code FrameOpener::OpenPayload(Nonce& nonce, uint8_t* sealed, std::size_t sealed_len) {
+  Nonce payload_nonce = NextNonce(nonce);
+  if (auto ec = OpenBlock(payload_nonce, sealed, sealed_len)) return ec;
+  nonce = payload_nonce;
+  return {};
+}
+
+}  // namespace vexil
