@@ -1,0 +1,38 @@
+#pragma once
+// The SOCKS5 tracing switch and the source-like debug form ("%#v") of the traced values.
+#include <cstdint>
+#include <initializer_list>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "platform/log.h"
+
+namespace socks5 {
+
+// Set once at start-up, before any connection is served; read without locking afterwards.
+inline bool Debug = false;
+
+// Stands in the trace lines where a password would be.
+inline constexpr std::string_view kPasswordMask = "********";
+
+// A byte as a hexadecimal literal: 0x5.
+std::string SharpV(std::uint8_t value);
+// A byte buffer as a list of hexadecimal byte literals: []byte{0x1, 0x2}.
+std::string SharpV(std::span<const std::uint8_t> value);
+// A text as a quoted string with escapes: "a\tb".
+std::string SharpV(std::string_view value);
+inline std::string SharpV(const std::string& value) { return SharpV(std::string_view(value)); }
+inline std::string SharpV(const char* value) { return SharpV(std::string_view(value)); }
+
+// Replaces each "%#v" of `format`, in order, with the next of `values`.
+std::string FormatTrace(std::string_view format, std::initializer_list<std::string_view> values);
+
+// Logs one trace line when tracing is on; the values are only formatted then.
+template <typename... Args>
+void Trace(std::string_view format, const Args&... args) {
+  if (!Debug) return;
+  platform::Log(FormatTrace(format, {std::string_view(SharpV(args))...}));
+}
+
+}  // namespace socks5
