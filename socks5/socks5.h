@@ -49,6 +49,8 @@ struct Result {
   T value{};
 };
 
+// Each WriteTo writes its fields as stored, without checks, in the writes named at it, and
+// returns the first write error. The record must live until the returned task has finished.
 struct NegotiationRequest {
   std::uint8_t Ver = 0;
   std::uint8_t NMethods = 0;
