@@ -33,6 +33,8 @@ class Conn {
 
   // Closes the connection; pending operations complete with an error. Safe to call twice.
   virtual void Close() = 0;
+  // Ends the sending direction (the peer reads end of stream); reading goes on.
+  virtual void CloseWrite() = 0;
 
   // Reads exactly buffer.size() bytes; a stream that ends early gives asio::error::eof
   // (or the read error) with the count read so far.

@@ -61,6 +61,11 @@ void TcpConn::Close() {
   socket_.close(ignored);
 }
 
+void TcpConn::CloseWrite() {
+  std::error_code ignored;
+  socket_.shutdown(tcp::socket::shutdown_send, ignored);
+}
+
 Task<std::error_code> TcpConn::Connect(const tcp::endpoint& endpoint) {
   if (deadline_.Expired()) co_return Errc::kTimeout;
   auto [ec] = co_await socket_.async_connect(endpoint, use_tuple);

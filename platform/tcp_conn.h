@@ -21,6 +21,7 @@ class TcpConn final : public Conn {
   tcp::endpoint LocalAddr() const override;
   tcp::endpoint RemoteAddr() const override;
   void Close() override;
+  void CloseWrite() override;
 
   // Connects the (unconnected) socket; the deadline, when set, bounds the attempt.
   Task<std::error_code> Connect(const tcp::endpoint& endpoint);

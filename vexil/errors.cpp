@@ -12,6 +12,7 @@ constexpr const char* kTexts[] = {
     "Invalid Request",
     "Content too short for its fields",
     "Invalid time field: not a decimal integer",
+    "Address names no destination",
 };
 }  // namespace
 

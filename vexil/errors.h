@@ -14,6 +14,7 @@ enum class Errc {
   kInvalidRequest,
   kContentTooShort,        // opened content too short for the fields it must hold
   kBadTimeField,           // the first 10 bytes are not a decimal integer
+  kNoDestination,          // an address block that names no destination
 };
 const std::error_category& ErrcCategory();
 

@@ -25,7 +25,7 @@ constexpr std::size_t kDatagramBuffer = 65536;
 // Splits the payload of frame 1 (after time and token) into the destination text.
 std::error_code DestinationOf(std::span<const std::uint8_t> block, std::string& out) {
   // Type, at least one address byte... the port is the last two bytes.
-  if (block.size() < 3) return Errc::kShortContent;
+  if (block.size() < 3) return Errc::kContentTooShort;
   std::uint8_t type = block[0];
   if (type != socks5::ATYPIPv4 && type != socks5::ATYPDomain && type != socks5::ATYPIPv6) {
     return Errc::kNoDestination;
@@ -37,9 +37,9 @@ std::error_code DestinationOf(std::span<const std::uint8_t> block, std::string& 
 
 // Strips and checks the token in front of the address block.
 std::error_code CheckToken(plugin::TokenChecker& checker, std::span<std::uint8_t>& payload) {
-  if (payload.size() < 2) return Errc::kShortContent;
+  if (payload.size() < 2) return Errc::kContentTooShort;
   std::size_t len = (std::size_t(payload[0]) << 8) | payload[1];
-  if (payload.size() < 2 + len) return Errc::kShortContent;
+  if (payload.size() < 2 + len) return Errc::kContentTooShort;
   if (auto ec = checker.Check(payload.subspan(2, len))) return ec;
   payload = payload.subspan(2 + len);
   return {};
@@ -153,6 +153,9 @@ Task<void> Server::ReplyToClient(platform::Conn& c, platform::Conn& remote) {
     if (n > 0 && (co_await writer.WriteFrames(c, {buffer.get(), n})).ec) break;
     if (ec) break;
   }
+  // The destination is done sending: pass its end of stream on, so that protocols whose
+  // replies end with the connection still complete. The client may go on sending.
+  c.CloseWrite();
 }
 
 Task<std::error_code> Server::RunUDPServer() {

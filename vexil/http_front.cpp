@@ -1,0 +1,106 @@
+#include "vexil/http_front.h"
+
+#include <algorithm>
+
+#include "cryptutil/url.h"
+#include "platform/listener.h"
+#include "platform/log.h"
+#include "platform/runtime.h"
+#include "platform/tcp_conn.h"
+#include "vexil/errors.h"
+#include "vexil/util.h"
+
+namespace vexil {
+namespace {
+
+constexpr std::string_view kEndOfHead = "\r\n\r\n";
+
+bool HasEndOfHead(const std::vector<std::uint8_t>& buffer) {
+  return std::search(buffer.begin(), buffer.end(), kEndOfHead.begin(), kEndOfHead.end()) !=
+         buffer.end();
+}
+
+platform::Task<void> ServeHTTPConn(platform::tcp::socket socket, int tcpTimeout, int tcpDeadline,
+                                   std::shared_ptr<plugin::HTTPMiddleman> hook,
+                                   std::unique_ptr<HTTPUpstream> upstream) {
+  platform::TcpConn c(std::move(socket));
+  if (auto ec = ApplyTCPSettings(c, tcpTimeout, tcpDeadline)) {
+    platform::Log(ec);
+    co_return;
+  }
+  if (auto ec = co_await HTTPHandle(c, hook.get(), *upstream)) platform::Log(ec);
+  c.Close();
+}
+
+}  // namespace
+
+platform::Task<std::error_code> ReadHTTPHead(platform::Conn& c,
+                                             std::vector<std::uint8_t>& buffer) {
+  buffer.clear();
+  buffer.reserve(kHTTPHeadRead);
+  for (;;) {
+    std::size_t held = buffer.size();
+    buffer.resize(held + kHTTPHeadRead);
+    auto [ec, n] = co_await c.ReadSome(asio::buffer(buffer.data() + held, kHTTPHeadRead));
+    buffer.resize(held + n);
+    if (ec) co_return ec;
+    if (HasEndOfHead(buffer)) co_return std::error_code{};
+    if (buffer.size() > kHTTPHeadLimit) co_return Errc::kHTTPHeaderTooLong;
+  }
+}
+
+std::error_code ParseHTTPHead(std::span<const std::uint8_t> buffer, std::string& method,
+                              std::string& destination) {
+  auto begin = buffer.begin();
+  auto first = std::find(begin, buffer.end(), ' ');
+  if (first == buffer.end()) return Errc::kInvalidRequest;
+  auto second = std::find(first + 1, buffer.end(), ' ');
+  if (second == buffer.end()) return Errc::kInvalidRequest;
+  method.assign(begin, first);
+  std::string target(first + 1, second);
+  if (method == "CONNECT") {
+    destination = std::move(target);
+    return {};
+  }
+  return cryptutil::GetAddressFromURL(target, destination);
+}
+
+platform::Task<std::error_code> HTTPHandle(platform::Conn& c, plugin::HTTPMiddleman* hook,
+                                           HTTPUpstream& upstream) {
+  std::vector<std::uint8_t> buffer;
+  if (auto ec = co_await ReadHTTPHead(c, buffer)) co_return ec;
+  std::string method, destination;
+  if (auto ec = ParseHTTPHead(buffer, method, destination)) co_return ec;
+  if (hook) {
+    auto [handled, ec] = co_await hook->Handle(method, destination, buffer, c);
+    if (ec || handled) co_return ec;
+  }
+  if (auto ec = co_await upstream.Open(destination)) co_return ec;
+  if (method == "CONNECT") {
+    // Bytes that followed the head of a CONNECT are not passed on.
+    auto r = co_await c.Write(asio::buffer(kConnectEstablished.data(), kConnectEstablished.size()));
+    if (r.ec) co_return r.ec;
+  } else if (auto ec = co_await upstream.SendFirst(buffer)) {
+    co_return ec;
+  }
+  co_await upstream.Relay(c);
+  co_return std::error_code{};
+}
+
+platform::Task<std::error_code> ListenAndServeHTTP(
+    platform::tcp::endpoint address, int tcpTimeout, int tcpDeadline,
+    std::shared_ptr<plugin::HTTPMiddleman> hook, HTTPUpstreamFactory upstreams,
+    std::shared_ptr<platform::tcp::acceptor>& listener) {
+  auto acceptor = std::make_shared<platform::tcp::acceptor>(co_await asio::this_coro::executor);
+  if (auto ec = platform::ListenTCP(address, *acceptor)) co_return ec;
+  listener = acceptor;
+  std::error_code ec = co_await platform::AcceptLoop(*acceptor, [&](platform::tcp::socket s) {
+    auto ex = s.get_executor();
+    platform::Spawn(ex, ServeHTTPConn(std::move(s), tcpTimeout, tcpDeadline, hook, upstreams()));
+  });
+  std::error_code ignored;
+  acceptor->close(ignored);
+  co_return ec;
+}
+
+}  // namespace vexil
