@@ -41,6 +41,11 @@ class NativeStream {
     return writer_.WriteFrames(*server_, data);
   }
 
+  // One frame holding all of `data`, however long (the first data of the HTTP front).
+  platform::Task<platform::IoResult> SendFrame(std::span<const std::uint8_t> data) {
+    return writer_.WriteTo(*server_, data, /*needTime=*/false);
+  }
+
   // Relays application to server until anything fails, and server to application beside it;
   // then closes both connections. Returns when both directions have ended.
   platform::Task<void> Relay(platform::Conn& app);
