@@ -1,5 +1,7 @@
 // Frame sealing and opening: one GCM context per direction, keyed once.
+#include <openssl/core_names.h>
 #include <openssl/evp.h>
+#include <openssl/params.h>
 
 #include <algorithm>
 
@@ -38,8 +40,10 @@ std::error_code FrameSealer::SealBlock(const Nonce& nonce, std::span<const uint8
   if (!in.empty() &&
       EVP_EncryptUpdate(ctx, out, &len, in.data(), static_cast<int>(in.size())) != 1)
     return cryptutil::Errc::kCryptoFailure;
-  if (EVP_EncryptFinal_ex(ctx, out + len, &fin) != 1 ||
-      EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_AEAD_GET_TAG, kTagSize, out + in.size()) != 1)
+  OSSL_PARAM tag[] = {
+      OSSL_PARAM_construct_octet_string(OSSL_CIPHER_PARAM_AEAD_TAG, out + in.size(), kTagSize),
+      OSSL_PARAM_construct_end()};
+  if (EVP_EncryptFinal_ex(ctx, out + len, &fin) != 1 || EVP_CIPHER_CTX_get_params(ctx, tag) != 1)
     return cryptutil::Errc::kCryptoFailure;
   return {};
 }
@@ -67,11 +71,13 @@ std::error_code FrameOpener::OpenBlock(const Nonce& nonce, uint8_t* sealed,
   std::size_t n = sealed_len - kTagSize;
   int len = 0;
   int fin = 0;
-  if (EVP_DecryptInit_ex(ctx, nullptr, nullptr, nullptr, nonce.data()) != 1)
+  // The tag goes in with the nonce: one parameter call instead of a separate control call.
+  OSSL_PARAM tag[] = {
+      OSSL_PARAM_construct_octet_string(OSSL_CIPHER_PARAM_AEAD_TAG, sealed + n, kTagSize),
+      OSSL_PARAM_construct_end()};
+  if (EVP_DecryptInit_ex2(ctx, nullptr, nullptr, nonce.data(), tag) != 1)
     return cryptutil::Errc::kCryptoFailure;
   if (n > 0 && EVP_DecryptUpdate(ctx, sealed, &len, sealed, static_cast<int>(n)) != 1)
-    return cryptutil::Errc::kCryptoFailure;
-  if (EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_AEAD_SET_TAG, kTagSize, sealed + n) != 1)
     return cryptutil::Errc::kCryptoFailure;
   if (EVP_DecryptFinal_ex(ctx, sealed + len, &fin) != 1) return cryptutil::Errc::kAuthFailed;
   return {};
