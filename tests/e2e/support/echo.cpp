@@ -94,11 +94,4 @@ std::string UdpEcho::last_sender() const {
   return std::string(inet_ntoa(a)) + ":" + std::to_string(last_port_.load());
 }
 
-std::uint16_t ClosedPort() {
-  std::uint16_t port = 0;
-  int fd = BoundSocket(SOCK_STREAM, port);
-  ::close(fd);
-  return port;
-}
-
 }  // namespace e2e

@@ -43,7 +43,4 @@ class UdpEcho {
   mutable std::atomic<std::uint16_t> last_port_{0};
 };
 
-// A port on 127.0.0.1 where nothing listens (bound, then released).
-std::uint16_t ClosedPort();
-
 }  // namespace e2e

@@ -1,2 +1,0 @@
-#include <gtest/gtest.h>
-TEST(Placeholder, BinaryPathIsKnown) { EXPECT_NE(std::string(VEXIL_BINARY), ""); }

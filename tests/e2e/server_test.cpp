@@ -1,0 +1,192 @@
+// The real `vexil server` and `vexil servers`, spoken to by the test's own native peer.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <numeric>
+
+#include "tests/e2e/support/echo.h"
+#include "tests/e2e/support/native_peer.h"
+#include "tests/e2e/support/process.h"
+
+namespace e2e {
+namespace {
+
+using namespace std::chrono_literals;
+
+const std::string kPassword = "correct horse";
+
+std::string Local(std::uint16_t port) { return "127.0.0.1:" + std::to_string(port); }
+
+Bytes Pattern(std::size_t n) {
+  Bytes b(n);
+  for (std::size_t i = 0; i < n; ++i) b[i] = static_cast<std::uint8_t>(i * 31 + i / 251);
+  return b;
+}
+
+class ServerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    port_ = FreePort();
+    server_ = std::make_unique<Process>(
+        VEXIL_BINARY, std::vector<std::string>{"server", "-l", Local(port_), "-p", kPassword,
+                                               "--udpDeadline", "2"});
+    ASSERT_TRUE(WaitForTCPPort(port_)) << server_->Stderr();
+  }
+
+  std::uint16_t port_ = 0;
+  std::unique_ptr<Process> server_;
+  TcpEcho tcp_echo_;
+  UdpEcho udp_echo_;
+};
+
+TEST_F(ServerTest, RelaysTcpBothWaysInFramesOfAtMost2048Bytes) {
+  NativeStream peer(port_, kPassword);
+  ASSERT_TRUE(peer.SendHello(AddressBlock(Local(tcp_echo_.port()))));
+  // Frames of several sizes, the largest a frame can hold among them: the same bytes return.
+  Bytes sent;
+  for (std::size_t size : {1u, 2048u, 5000u, 65519u, 7u}) {
+    Bytes piece = Pattern(size);
+    ASSERT_TRUE(peer.SendFrame(piece));
+    sent.insert(sent.end(), piece.begin(), piece.end());
+  }
+  Bytes received;
+  while (received.size() < sent.size()) {
+    auto frame = peer.ReceiveFrame();
+    ASSERT_TRUE(frame) << "stream ended after " << received.size() << " bytes; "
+                       << server_->Stderr();
+    EXPECT_LE(frame->size(), 2048u);
+    EXPECT_FALSE(frame->empty());
+    received.insert(received.end(), frame->begin(), frame->end());
+  }
+  EXPECT_EQ(received, sent);
+}
+
+TEST_F(ServerTest, PassesTheDestinationsEndOfStreamOn) {
+  // A destination that answers and closes: the client still learns where the answer ends.
+  BoundSocket listener(SOCK_STREAM, 0, true);
+  NativeStream peer(port_, kPassword);
+  ASSERT_TRUE(peer.SendHello(AddressBlock(Local(listener.port()))));
+  int accepted = ::accept(listener.fd(), nullptr, nullptr);
+  ASSERT_GE(accepted, 0);
+  ASSERT_EQ(::send(accepted, "bye", 3, 0), 3);
+  ::close(accepted);
+  auto data = peer.ReceiveData(3);
+  ASSERT_TRUE(data);
+  EXPECT_EQ(std::string(data->begin(), data->end()), "bye");
+  EXPECT_FALSE(peer.ReceiveFrame());  // end of stream, not a time-out
+}
+
+TEST_F(ServerTest, UdpRoundTripRepliesNameTheClientsOwnAddress) {
+  int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in local = BoundSocket::Loopback(0);
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local), 0);
+  socklen_t len = sizeof local;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &len);
+  timeval tv{5, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  sockaddr_in server = BoundSocket::Loopback(port_);
+
+  Bytes payload = Pattern(1200);
+  Bytes packet = SealPacket(kPassword, Local(udp_echo_.port()), payload);
+  ASSERT_EQ(::sendto(fd, packet.data(), packet.size(), 0, reinterpret_cast<sockaddr*>(&server),
+                     sizeof server),
+            ssize_t(packet.size()));
+  Bytes reply(65536);
+  ssize_t n = ::recv(fd, reply.data(), reply.size(), 0);
+  ASSERT_GT(n, 0) << server_->Stderr();
+  reply.resize(std::size_t(n));
+  auto opened = OpenPacket(kPassword, reply);
+  ASSERT_TRUE(opened);
+  EXPECT_EQ(opened->data, payload);
+  EXPECT_EQ(opened->address, Local(ntohs(local.sin_port)));
+
+  // A second datagram naming another destination still goes to the first one.
+  UdpEcho other;
+  Bytes second = SealPacket(kPassword, Local(other.port()), Bytes{'x'});
+  ::sendto(fd, second.data(), second.size(), 0, reinterpret_cast<sockaddr*>(&server),
+           sizeof server);
+  reply.resize(65536);
+  n = ::recv(fd, reply.data(), reply.size(), 0);
+  ASSERT_GT(n, 0);
+  reply.resize(std::size_t(n));
+  ASSERT_TRUE(OpenPacket(kPassword, reply));
+  EXPECT_EQ(other.last_sender(), "0.0.0.0:0");  // never reached
+  ::close(fd);
+}
+
+TEST_F(ServerTest, WrongPasswordClosesAfterTheFirst30BytesWithoutAReply) {
+  NativeStream peer(port_, "another password");
+  // Salt (12) and the sealed length (18): the server can tell from these alone.
+  ASSERT_TRUE(peer.SendHello(AddressBlock(Local(tcp_echo_.port()))));
+  EXPECT_TRUE(peer.ReceiveRaw(1).empty());
+  EXPECT_TRUE(server_->WaitForStderr("message authentication failed", 5s)) << server_->Stderr();
+  EXPECT_EQ(tcp_echo_.accepted(), 0);
+}
+
+TEST_F(ServerTest, UnreachableDestinationClosesWithoutAByte) {
+  NativeStream peer(port_, kPassword);
+  ASSERT_TRUE(peer.SendHello(AddressBlock(Local(FreePort()))));
+  EXPECT_TRUE(peer.ReceiveRaw(1).empty());
+  EXPECT_TRUE(server_->WaitForStderr("refused", 5s)) << server_->Stderr();
+}
+
+TEST_F(ServerTest, MalformedFirstFramesEndOnlyTheirConnection) {
+  struct Case {
+    const char* name;
+    Bytes block;
+  };
+  const Case cases[] = {
+      {"no address at all", {}},
+      {"type only", {1}},
+      {"unknown address type", {9, 1, 2, 3, 4, 0, 80}},
+      {"name longer than its block", {3, 50, 'a', 'b', 0, 80}},
+  };
+  for (const auto& c : cases) {
+    NativeStream peer(port_, kPassword);
+    ASSERT_TRUE(peer.SendHello(c.block)) << c.name;
+    EXPECT_TRUE(peer.ReceiveRaw(1).empty()) << c.name;
+  }
+  // The server still serves.
+  NativeStream peer(port_, kPassword);
+  ASSERT_TRUE(peer.SendHello(AddressBlock(Local(tcp_echo_.port()))));
+  ASSERT_TRUE(peer.SendFrame(Bytes{'o', 'k'}));
+  auto data = peer.ReceiveData(2);
+  ASSERT_TRUE(data) << server_->Stderr();
+  EXPECT_EQ(*data, (Bytes{'o', 'k'}));
+}
+
+TEST_F(ServerTest, ShortAndDamagedPacketsAreDroppedAndLogged) {
+  int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in server = BoundSocket::Loopback(port_);
+  Bytes short_packet(28, 0x42);
+  ::sendto(fd, short_packet.data(), short_packet.size(), 0, reinterpret_cast<sockaddr*>(&server),
+           sizeof server);
+  EXPECT_TRUE(server_->WaitForStderr("Data length error", 5s)) << server_->Stderr();
+  Bytes packet = SealPacket("wrong", Local(udp_echo_.port()), Bytes{1, 2, 3});
+  ::sendto(fd, packet.data(), packet.size(), 0, reinterpret_cast<sockaddr*>(&server),
+           sizeof server);
+  EXPECT_TRUE(server_->WaitForStderr("message authentication failed", 5s));
+  ::close(fd);
+  EXPECT_TRUE(server_->Running());
+}
+
+TEST(ServersCommand, RunsOneServerPerEntry) {
+  std::uint16_t a = FreePort(), b = FreePort();
+  Process servers(VEXIL_BINARY, {"servers", "-l", Local(a) + " first", "-l", Local(b) + " second"});
+  ASSERT_TRUE(WaitForTCPPort(a)) << servers.Stderr();
+  ASSERT_TRUE(WaitForTCPPort(b)) << servers.Stderr();
+  TcpEcho echo;
+  for (auto [port, password] : {std::pair{a, "first"}, std::pair{b, "second"}}) {
+    NativeStream peer(port, password);
+    ASSERT_TRUE(peer.SendHello(AddressBlock(Local(echo.port()))));
+    ASSERT_TRUE(peer.SendFrame(Bytes{'h', 'i'}));
+    auto data = peer.ReceiveData(2);
+    ASSERT_TRUE(data) << password << ": " << servers.Stderr();
+  }
+}
+
+}  // namespace
+}  // namespace e2e
