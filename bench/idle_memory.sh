@@ -1,0 +1,138 @@
+#!/usr/bin/env bash
+# Memory of idle tunnels: opens N SOCKS5 CONNECT tunnels through `vexil client` -> `vexil
+# server` to a local target that holds them idle (one connection each at the client, at the
+# server and at the target), and prints the resident memory (VmRSS) and the thread count of the
+# client and of the server before, with the tunnels open, and after they closed, with the cost
+# per tunnel in KiB. The same is measured for ss-local -> ss-server (aes-256-gcm) for
+# comparison. Everything runs on 127.0.0.1 and is stopped on exit.
+#
+# Usage: bench/idle_memory.sh [-n TUNNELS]   (default 1000, env BENCH_TUNNELS)
+# Env BUILD_DIR (default build-bench) names the Release build directory; BENCH_NO_BUILD=1
+# uses the binaries already built there.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+count=${BENCH_TUNNELS:-1000}
+while getopts "n:" opt; do
+  case $opt in
+    n) count=$OPTARG ;;
+    *) sed -n '2,11p' "$0"; exit 2 ;;
+  esac
+done
+build=${BUILD_DIR:-build-bench}
+
+# Each tunnel holds a descriptor at the load tool and the target, two at each proxy process.
+ulimit -Hn $((4 * count + 4096))
+ulimit -Sn $((4 * count + 4096))
+
+if [ -z "${BENCH_NO_BUILD:-}" ]; then
+  build_log=$(mktemp)
+  { [ -f "$build/CMakeCache.txt" ] || cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release; } >"$build_log" 2>&1 &&
+    cmake --build "$build" -j2 --target vexil socks_load >>"$build_log" 2>&1 ||
+    { cat "$build_log" >&2; rm -f "$build_log"; exit 1; }
+  rm -f "$build_log"
+fi
+vexil=$build/vexil
+load=$build/bench/socks_load
+
+workdir=$(mktemp -d)
+pids=()
+cleanup() {
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
+  rm -rf "$workdir"
+}
+trap cleanup EXIT
+
+wait_port() {
+  for _ in $(seq 50); do
+    (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null && return 0
+    sleep 0.1
+  done
+  echo "nothing listens on 127.0.0.1:$1" >&2
+  exit 1
+}
+
+wait_line() {  # file pattern seconds
+  for _ in $(seq $((10 * $3))); do
+    grep -q "$2" "$1" 2>/dev/null && return 0
+    sleep 0.1
+  done
+  echo "no '$2' in $1 after $3 s:" >&2
+  cat "$1" >&2
+  exit 1
+}
+
+status_field() {  # pid field: a number from /proc/pid/status (VmRSS in KiB, Threads)
+  awk -v f="$2:" '$1 == f {print $2}' "/proc/$1/status"
+}
+
+fds() { find "/proc/$1/fd" -mindepth 1 -maxdepth 1 | wc -l; }
+
+"$load" serve --listen 127.0.0.1:0 --max-seconds 1800 >"$workdir/target.out" 2>"$workdir/target.log" &
+pids+=($!)
+wait_line "$workdir/target.out" '^port' 5
+target_port=$(awk '/^port/ {print $2}' "$workdir/target.out")
+password=bench-$$-secret
+
+# snapshot label client_pid server_pid: one line per process
+snapshot() {
+  local pid
+  for pid in "$2" "$3"; do
+    printf "%-8s %-14s rss_kib=%-8s threads=%-3s fds=%s\n" "$1" "$(cat "/proc/$pid/comm")" \
+      "$(status_field "$pid" VmRSS)" "$(status_field "$pid" Threads)" "$(fds "$pid")"
+  done
+}
+
+# measure_pair name client_port client_pid server_pid
+measure_pair() {
+  local name=$1 port=$2 cpid=$3 spid=$4
+  echo "## $name: $count idle tunnels"
+  # A few tunnels first, so that one-time start-up allocations are not charged to the tunnels.
+  "$load" idle --proxy "127.0.0.1:$port" --target "127.0.0.1:$target_port" --count 16 \
+    --hold-seconds 0 >/dev/null
+  sleep 1
+  local c0 s0 c1 s1 c2 s2
+  c0=$(status_field "$cpid" VmRSS); s0=$(status_field "$spid" VmRSS)
+  snapshot before "$cpid" "$spid"
+
+  "$load" idle --proxy "127.0.0.1:$port" --target "127.0.0.1:$target_port" --count "$count" \
+    --hold-seconds 600 >"$workdir/idle.out" 2>&1 &
+  local holder=$!
+  pids+=($holder)
+  wait_line "$workdir/idle.out" '^ready' 90
+  sleep 2
+  c1=$(status_field "$cpid" VmRSS); s1=$(status_field "$spid" VmRSS)
+  snapshot open "$cpid" "$spid"
+
+  kill "$holder"
+  wait "$holder" 2>/dev/null || true
+  sleep 3
+  c2=$(status_field "$cpid" VmRSS); s2=$(status_field "$spid" VmRSS)
+  snapshot closed "$cpid" "$spid"
+  awk -v n="$count" -v c0="$c0" -v c1="$c1" -v s0="$s0" -v s1="$s1" -v name="$name" 'BEGIN {
+    printf "%s per tunnel: client %.1f KiB, server %.1f KiB, both %.1f KiB\n",
+      name, (c1 - c0) / n, (s1 - s0) / n, (c1 - c0 + s1 - s0) / n }'
+  awk -v c0="$c0" -v c2="$c2" -v s0="$s0" -v s2="$s2" -v name="$name" 'BEGIN {
+    printf "%s kept after close: client %d KiB, server %d KiB\n", name, c2 - c0, s2 - s0 }'
+}
+
+read -r vs_port vc_port ss_port sl_port <<<"$($load freeport --count 4)"
+
+echo "# $(date -u +%FT%TZ), vexil at $(git rev-parse --short HEAD 2>/dev/null || echo '?'), $(nproc) cores, load $(cut -d' ' -f1-3 /proc/loadavg)"
+"$vexil" server -l "127.0.0.1:$vs_port" -p "$password" 2>"$workdir/vexil_server.log" &
+vs_pid=$!; pids+=($vs_pid)
+"$vexil" client -l "127.0.0.1:$vc_port" -i 127.0.0.1 -s "127.0.0.1:$vs_port" -p "$password" \
+  2>"$workdir/vexil_client.log" &
+vc_pid=$!; pids+=($vc_pid)
+wait_port "$vs_port"; wait_port "$vc_port"
+snapshot fresh "$vc_pid" "$vs_pid"
+measure_pair vexil "$vc_port" "$vc_pid" "$vs_pid"
+
+ss-server -s 127.0.0.1 -p "$ss_port" -k "$password" -m aes-256-gcm >"$workdir/ss_server.log" 2>&1 &
+ss_pid=$!; pids+=($ss_pid)
+ss-local -s 127.0.0.1 -p "$ss_port" -b 127.0.0.1 -l "$sl_port" -k "$password" -m aes-256-gcm \
+  >"$workdir/ss_local.log" 2>&1 &
+sl_pid=$!; pids+=($sl_pid)
+wait_port "$ss_port"; wait_port "$sl_port"
+measure_pair ss-libev "$sl_port" "$sl_pid" "$ss_pid"
