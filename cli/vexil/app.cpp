@@ -1,0 +1,27 @@
+#include "cli/vexil/app.h"
+
+#include <CLI/CLI.hpp>
+
+#include "cli/vexil/commands.h"
+#include "cli/vexil/flags.h"
+
+namespace cli {
+
+std::unique_ptr<Shell> NewApp() {
+  auto shell = std::make_unique<Shell>(kAppName, kAppVersion, kAppUsage);
+  GlobalFlags& globals = shell->Globals();
+  AddBool(shell->App(), "debug", "d", globals.debug, "Enable debug");
+  AddString(shell->App(), "listen", "l", globals.debugAddress, "Listen address for debug")
+      ->capture_default_str();
+
+  // The commands, one call each, in the order of the help page. The modes not yet built
+  // take their places here: tunnel, tproxy, vpn, streamserver, streamservers, streamclient,
+  // ssserver, ssservers, ssclient, socks5, relay, relays, qr, socks5tohttp.
+  DeclareServer(*shell);
+  DeclareServers(*shell);
+  DeclareClient(*shell);
+  DeclareSystemProxy(*shell);
+  return shell;
+}
+
+}  // namespace cli

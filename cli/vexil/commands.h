@@ -1,0 +1,13 @@
+#pragma once
+// One declaration per command: its flags, its required flags and its action. NewApp calls
+// them in the order of the help page.
+#include "cli/vexil/shell.h"
+
+namespace cli {
+
+void DeclareServer(Shell& shell);       // server_commands.cpp
+void DeclareServers(Shell& shell);      // server_commands.cpp
+void DeclareClient(Shell& shell);       // client_command.cpp
+void DeclareSystemProxy(Shell& shell);  // systemproxy_command.cpp
+
+}  // namespace cli

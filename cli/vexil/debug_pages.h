@@ -1,0 +1,29 @@
+#pragma once
+// The pages of the debug endpoint, all under /debug/pprof/: an index, the command line with
+// its passwords masked, and what the process is doing (threads, memory, descriptors, live
+// connections, CPU time).
+#include <string>
+#include <vector>
+
+#include "cli/vexil/debug_http.h"
+#include "platform/asio.h"
+
+namespace cli {
+
+class DebugPages {
+ public:
+  // `cmdline` is shown as given: it must come with its passwords already masked.
+  explicit DebugPages(std::vector<std::string> cmdline) : cmdline_(std::move(cmdline)) {}
+
+  // The page for a request; 404 for a path that is not one of the pages. Pages that sample
+  // over time ("profile", "trace") wait for their "seconds" (1 to 60, default 1).
+  platform::Task<HTTPResponse> Serve(const HTTPRequest& request) const;
+
+ private:
+  HTTPResponse Index() const;
+  HTTPResponse Cmdline() const;
+
+  std::vector<std::string> cmdline_;
+};
+
+}  // namespace cli

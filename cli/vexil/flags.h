@@ -1,0 +1,37 @@
+#pragma once
+// Flag declarations shared by the commands: the kinds of flag the commands use, and the
+// common integer flags with their fixed names, defaults and usage texts.
+#include <initializer_list>
+#include <string>
+#include <vector>
+
+namespace CLI {
+class App;
+class Option;
+}  // namespace CLI
+
+namespace cli {
+
+// Declares a flag "name, short" (short may be empty). The variable holds the default on entry
+// and the parsed value afterwards.
+CLI::Option* AddString(CLI::App& command, const std::string& name, const std::string& short_name,
+                       std::string& out, const std::string& usage);
+CLI::Option* AddBool(CLI::App& command, const std::string& name, const std::string& short_name,
+                     bool& out, const std::string& usage);
+CLI::Option* AddInt(CLI::App& command, const std::string& name, int& out, int default_value,
+                    const std::string& usage);
+// Every occurrence of the flag adds one entry, in command-line order.
+CLI::Option* AddStringList(CLI::App& command, const std::string& name,
+                           const std::string& short_name, std::vector<std::string>& out,
+                           const std::string& usage);
+
+// The common integer flags, in whole seconds.
+CLI::Option* AddTCPTimeout(CLI::App& command, int& out);      // 60
+CLI::Option* AddTCPDeadline(CLI::App& command, int& out);     // 0
+CLI::Option* AddUDPDeadline(CLI::App& command, int& out);     // 60
+CLI::Option* AddUDPSessionTime(CLI::App& command, int& out);  // 60
+
+// True when any of the string flags is absent or empty: the command then shows its help.
+bool AnyMissing(std::initializer_list<const std::string*> values);
+
+}  // namespace cli

@@ -1,0 +1,71 @@
+#include "cli/vexil/shell.h"
+
+#include <CLI/CLI.hpp>
+#include <algorithm>
+#include <iostream>
+
+#include "cli/vexil/argv_rewrite.h"
+#include "cli/vexil/cmdline_mask.h"
+#include "cli/vexil/debug_endpoint.h"
+#include "cli/vexil/flag_scope.h"
+#include "platform/log.h"
+
+namespace cli {
+
+std::error_code CommandContext::ShowHelp() const {
+  std::cout << shell_.HelpOf(command_) << std::flush;
+  return {};
+}
+
+void CommandContext::EnableDebugIfAsked() const {
+  const GlobalFlags& globals = shell_.Globals();
+  if (globals.debug) enableDebug(globals.debugAddress, shell_.MaskedArgs());
+}
+
+Shell::Shell(const std::string& name, const std::string& version, const std::string& usage)
+    : app_(std::make_unique<CLI::App>(usage, name)) {
+  app_->set_version_flag("-v,--version", version);
+  app_->require_subcommand(0, 1);
+}
+
+Shell::~Shell() = default;
+
+CLI::App& Shell::AddCommand(const std::string& name, const std::string& usage, Action action) {
+  CLI::App* command = app_->add_subcommand(name, usage);
+  actions_.emplace_back(command, std::move(action));
+  return *command;
+}
+
+std::string Shell::HelpOf(const CLI::App& command) const {
+  return command.help(app_->get_name());
+}
+
+int Shell::Main(const std::vector<std::string>& args) {
+  FlagScope scope = ScopeOf(*app_);
+  std::vector<std::string> rest(args.begin() + (args.empty() ? 0 : 1), args.end());
+  std::vector<std::string> parser_args = RewriteArgs(scope, rest);
+  std::reverse(parser_args.begin(), parser_args.end());  // the parser takes them last first
+  try {
+    app_->parse(parser_args);
+  } catch (const CLI::ParseError& e) {
+    return app_->exit(e);
+  }
+
+  std::vector<CLI::App*> chosen = app_->get_subcommands();
+  if (chosen.empty()) {
+    std::cout << app_->help() << std::flush;
+    return 0;
+  }
+  masked_args_ = MaskPasswords(scope, rest);
+  if (!args.empty()) masked_args_.insert(masked_args_.begin(), args.front());
+
+  for (auto& [command, action] : actions_) {
+    if (command != chosen.front()) continue;
+    std::error_code ec = action(CommandContext(*this, *command));
+    if (ec) platform::Fatal(ec.message());
+    return 0;
+  }
+  return 0;
+}
+
+}  // namespace cli

@@ -1,0 +1,200 @@
+// The command-line shell, run as the real binary: help instead of running, fatal errors and
+// exit statuses, the multi-instance runner, and the debug endpoint.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <regex>
+#include <thread>
+
+#include "tests/e2e/support/process.h"
+
+namespace {
+
+using Args = std::vector<std::string>;
+using std::chrono::seconds;
+
+const std::string kBinary = VEXIL_BINARY;
+
+std::string Local(std::uint16_t port) { return "127.0.0.1:" + std::to_string(port); }
+
+// One log line: "YYYY/MM/DD HH:MM:SS text".
+std::string LogLine(const std::string& text) {
+  return "[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} " + text + "\n";
+}
+
+bool IsOnlyLogLine(const std::string& err, const std::string& text) {
+  return std::regex_match(err, std::regex(LogLine(text)));
+}
+
+// A command missing a required flag prints its help and ends with success, opening nothing:
+// the test holds the listen and debug ports (TCP and UDP), so any attempt to open them would
+// end the process with an error instead.
+TEST(CommandLineHelp, MissingRequiredFlagShowsHelpAndOpensNothing) {
+  std::uint16_t port = e2e::FreePort();
+  std::uint16_t debug_port = e2e::FreePort();
+  e2e::BoundSocket tcp(SOCK_STREAM, port, true), udp(SOCK_DGRAM, port);
+  e2e::BoundSocket debug_tcp(SOCK_STREAM, debug_port, true);
+  struct Case {
+    Args args;
+    std::string help;
+  };
+  const Case cases[] = {
+      {{"server", "-l", Local(port)}, "Run as server mode"},
+      {{"server", "-l", Local(port), "-p", ""}, "Run as server mode"},
+      {{"server", "-listen", Local(port), "-password="}, "Run as server mode"},
+      {{"server", "-p", "pw"}, "Run as server mode"},
+      {{"--debug", "--listen", Local(debug_port), "server", "-l", Local(port)},
+       "Run as server mode"},
+      {{"-d", "-l", Local(debug_port), "servers"}, "Run as multiple servers mode"},
+      {{"client", "-l", Local(port), "-i", "127.0.0.1", "-s", "127.0.0.1:1"}, "Run as client mode"},
+      {{"systemproxy"}, "Pac address: like: http://127.0.0.1/pac"},
+  };
+  for (const auto& c : cases) {
+    e2e::Finished f = e2e::RunToEnd(kBinary, c.args);
+    EXPECT_EQ(f.status, 0) << c.args[0] << "\n" << f.err;
+    EXPECT_NE(f.out.find(c.help), std::string::npos) << f.out;
+    EXPECT_NE(f.out.find("--"), std::string::npos) << "flags listed:\n" << f.out;
+    EXPECT_EQ(f.err, "");
+  }
+}
+
+TEST(CommandLineHelp, NoCommandShowsApplicationHelp) {
+  e2e::Finished f = e2e::RunToEnd(kBinary, {});
+  EXPECT_EQ(f.status, 0);
+  EXPECT_NE(f.out.find("A Cross-Platform Proxy/VPN Software"), std::string::npos) << f.out;
+  EXPECT_NE(f.out.find("systemproxy"), std::string::npos) << f.out;
+
+  f = e2e::RunToEnd(kBinary, {"--version"});
+  EXPECT_EQ(f.status, 0);
+  EXPECT_NE(f.out.find("20180909"), std::string::npos) << f.out;
+}
+
+TEST(CommandLineSystemProxy, DoesNothingWithAURLOrRemove) {
+  for (const Args& args : {Args{"systemproxy", "-u", "http://x/pac"},
+                           Args{"systemproxy", "--url=http://x/pac"}, Args{"systemproxy", "-r"}}) {
+    e2e::Finished f = e2e::RunToEnd(kBinary, args);
+    EXPECT_EQ(f.status, 0) << args[1];
+    EXPECT_EQ(f.out, "");
+    EXPECT_EQ(f.err, "");
+  }
+}
+
+TEST(CommandLineErrors, UsageErrorsFail) {
+  const Args cases[] = {
+      {"bogus"},
+      {"server", "-l", "127.0.0.1:1", "-p", "x", "--bogus"},
+      {"server", "-l", "127.0.0.1:1", "-p", "x", "--debug"},
+      {"server", "-l", "127.0.0.1:1", "-p", "x", "--tcpTimeout", "soon"},
+  };
+  for (const auto& args : cases) {
+    e2e::Finished f = e2e::RunToEnd(kBinary, args);
+    ASSERT_TRUE(f.status.has_value()) << args.back();
+    EXPECT_NE(*f.status, 0) << args.back();
+    EXPECT_NE(f.err, "") << args.back();
+  }
+}
+
+TEST(CommandLineErrors, ServerThatCannotListenIsFatal) {
+  std::uint16_t port = e2e::FreePort();
+  e2e::BoundSocket taken(SOCK_STREAM, port, true);
+  e2e::Finished f = e2e::RunToEnd(kBinary, {"server", "-l", Local(port), "-p", "pw"});
+  EXPECT_EQ(f.status, 1);
+  EXPECT_TRUE(IsOnlyLogLine(f.err, "Address already in use")) << f.err;
+  EXPECT_EQ(f.err.find("pw"), std::string::npos);
+}
+
+TEST(CommandLineServers, MalformedEntryEndsTheProcess) {
+  const std::vector<std::string> bad_entries = {"127.0.0.1:1", "127.0.0.1:1  pw",
+                                                "127.0.0.1:1 pw x"};
+  for (const auto& bad : bad_entries) {
+    std::uint16_t port = e2e::FreePort();
+    e2e::Finished f = e2e::RunToEnd(kBinary, {"servers", "-l", Local(port) + " pw", "-l", bad});
+    EXPECT_EQ(f.status, 1) << '"' << bad << '"';
+    EXPECT_TRUE(IsOnlyLogLine(f.err, "Invalid listenpassword")) << f.err;
+  }
+}
+
+TEST(CommandLineServers, RunsOneServerPerEntry) {
+  std::uint16_t a = e2e::FreePort();
+  std::uint16_t b = e2e::FreePort();
+  e2e::Process p(kBinary, {"servers", "-l", Local(a) + " pw1", "-listenpassword", Local(b) + " pw2",
+                           "-tcpTimeout", "30"});
+  EXPECT_TRUE(e2e::WaitForTCPPort(a)) << p.Stderr();
+  EXPECT_TRUE(e2e::WaitForTCPPort(b)) << p.Stderr();
+  EXPECT_TRUE(p.Running());
+}
+
+std::string Body(const std::string& response) {
+  std::size_t end = response.find("\r\n\r\n");
+  return end == std::string::npos ? "" : response.substr(end + 4);
+}
+
+TEST(CommandLineDebug, ServesPagesWithoutPasswords) {
+  std::uint16_t port = e2e::FreePort();
+  std::uint16_t debug_port = e2e::FreePort();
+  const std::string secret = "Sup3rSecretWord";
+  e2e::Process p(kBinary, {"--debug", "--listen", Local(debug_port), "server", "-listen",
+                           Local(port), "-password=" + secret});
+  ASSERT_TRUE(e2e::WaitForTCPPort(debug_port)) << p.Stderr();
+  ASSERT_TRUE(e2e::WaitForTCPPort(port)) << p.Stderr();
+
+  auto index = e2e::HttpGet(debug_port, "/debug/pprof/");
+  ASSERT_TRUE(index);
+  EXPECT_EQ(index->rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << *index;
+  for (const char* page : {"cmdline", "profile", "symbol", "trace", "goroutine", "heap"}) {
+    EXPECT_NE(index->find(std::string("href=\"") + page + "\""), std::string::npos) << page;
+  }
+
+  auto cmdline = e2e::HttpGet(debug_port, "/debug/pprof/cmdline");
+  ASSERT_TRUE(cmdline);
+  EXPECT_EQ(cmdline->rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << *cmdline;
+  EXPECT_NE(Body(*cmdline).find("\nserver\n-listen\n" + Local(port) + "\n-password=********\n"),
+            std::string::npos)
+      << *cmdline;
+
+  for (const char* path :
+       {"/debug/pprof/goroutine", "/debug/pprof/heap", "/debug/pprof/fd", "/debug/pprof/stats",
+        "/debug/pprof/symbol", "/debug/pprof/profile?seconds=1", "/debug/pprof/trace?seconds=1"}) {
+    auto page = e2e::HttpGet(debug_port, path);
+    ASSERT_TRUE(page) << path;
+    EXPECT_EQ(page->rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << path << "\n" << *page;
+    EXPECT_EQ(page->find(secret), std::string::npos) << path;
+  }
+  auto missing = e2e::HttpGet(debug_port, "/debug/pprof/nope");
+  ASSERT_TRUE(missing);
+  EXPECT_EQ(missing->rfind("HTTP/1.1 404 ", 0), 0u) << *missing;
+  EXPECT_EQ(index->find(secret), std::string::npos);
+  EXPECT_EQ(cmdline->find(secret), std::string::npos);
+  EXPECT_EQ(p.Stderr().find(secret), std::string::npos);
+  EXPECT_TRUE(p.Running());
+}
+
+TEST(CommandLineDebug, MasksThePasswordsOfListEntries) {
+  std::uint16_t a = e2e::FreePort();
+  std::uint16_t b = e2e::FreePort();
+  std::uint16_t debug_port = e2e::FreePort();
+  e2e::Process p(kBinary, {"-d", "-l", Local(debug_port), "servers", "-l", Local(a) + " SecretA",
+                           "--listenpassword=" + Local(b) + " SecretB"});
+  ASSERT_TRUE(e2e::WaitForTCPPort(debug_port)) << p.Stderr();
+  auto cmdline = e2e::HttpGet(debug_port, "/debug/pprof/cmdline");
+  ASSERT_TRUE(cmdline);
+  EXPECT_NE(cmdline->find(Local(a) + " ********\n"), std::string::npos) << *cmdline;
+  EXPECT_NE(cmdline->find("--listenpassword=" + Local(b) + " ********\n"), std::string::npos)
+      << *cmdline;
+  EXPECT_EQ(cmdline->find("Secret"), std::string::npos) << *cmdline;
+}
+
+TEST(CommandLineDebug, TakenDebugPortIsLoggedOnceAndTheServerRuns) {
+  std::uint16_t port = e2e::FreePort();
+  std::uint16_t debug_port = e2e::FreePort();
+  e2e::BoundSocket taken(SOCK_STREAM, debug_port, true);
+  e2e::Process p(kBinary, {"-d", "-l", Local(debug_port), "server", "-l", Local(port), "-p", "pw"});
+  ASSERT_TRUE(p.WaitForStderr("Address already in use", seconds(10))) << p.Stderr();
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // room for a second line, if any
+  EXPECT_TRUE(IsOnlyLogLine(p.Stderr(), "Address already in use")) << p.Stderr();
+  // Probed last: the server logs the probe connection that closes without a word.
+  EXPECT_TRUE(e2e::WaitForTCPPort(port)) << p.Stderr();
+  EXPECT_TRUE(p.Running());
+}
+
+}  // namespace
