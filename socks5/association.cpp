@@ -1,0 +1,52 @@
+// The UDP association procedure shared by every handler that serves UDP: the control
+// connection waits for the end of its exchange; the end of an exchange wakes it.
+#include <array>
+#include <chrono>
+
+#include "platform/hostport.h"
+#include "platform/runtime.h"
+#include "socks5/server.h"
+#include "socks5/server_side.h"
+
+namespace socks5 {
+namespace {
+
+using platform::Task;
+using namespace asio::experimental::awaitable_operators;
+
+// Ends when the client closes the control connection or reading it fails (its deadline
+// included). Whatever the client sends on it meanwhile is discarded.
+Task<void> UntilClosedByClient(platform::Conn& conn) {
+  std::array<std::uint8_t, 512> sink;
+  for (;;) {
+    auto r = co_await conn.ReadSome(asio::buffer(sink));
+    if (r.ec) co_return;
+  }
+}
+
+}  // namespace
+
+Task<std::error_code> Server::AssociateAndWait(platform::Conn& conn, const Request& request) {
+  platform::udp::endpoint declared;
+  if (auto ec = co_await UDP(request, conn, ServerAddr, declared)) co_return ec;
+  if (declared.port() == 0) {
+    // The client did not say where it sends from: hold the connection for the session time.
+    if (UDPSessionTime != 0) {
+      co_await (platform::Sleep(std::chrono::seconds(UDPSessionTime)) ||
+                UntilClosedByClient(conn));
+    }
+    co_return std::error_code{};
+  }
+  auto waiter = std::make_shared<AssociateWaiter>(conn.get_executor());
+  TCPUDPAssociate->Set(platform::EndpointText(declared), waiter);
+  co_await (waiter->Wait() || UntilClosedByClient(conn));
+  co_return std::error_code{};
+}
+
+void Server::EndExchange(const std::string& clientAddr, const UDPExchange& exchange) {
+  if (auto waiter = TCPUDPAssociate->Get(clientAddr)) (*waiter)->Signal();
+  UDPExchanges->Delete(clientAddr);
+  exchange.RemoteConn->Close();
+}
+
+}  // namespace socks5

@@ -1,0 +1,242 @@
+#include "socks5/server.h"
+
+#include <algorithm>
+#include <functional>
+#include <optional>
+
+#include "platform/hostport.h"
+#include "platform/listener.h"
+#include "platform/log.h"
+#include "platform/resolve.h"
+#include "platform/runtime.h"
+#include "socks5/default_handle.h"
+#include "socks5/server_side.h"
+
+namespace socks5 {
+
+using platform::Task;
+
+namespace {
+
+constexpr std::size_t kDatagramBuffer = 65536;
+
+bool SameBytes(const std::vector<std::uint8_t>& bytes, const std::string& text) {
+  return std::equal(bytes.begin(), bytes.end(), text.begin(), text.end(),
+                    [](std::uint8_t b, char c) { return b == static_cast<std::uint8_t>(c); });
+}
+
+}  // namespace
+
+// Counts a control connection's peer among the authenticated UDP clients while it is served.
+class UDPClientHold {
+ public:
+  UDPClientHold(Server& server, std::optional<asio::ip::address> ip)
+      : server_(server), ip_(std::move(ip)) {
+    if (ip_) server_.AddUDPClient(*ip_);
+  }
+  ~UDPClientHold() {
+    if (ip_) server_.RemoveUDPClient(*ip_);
+  }
+  UDPClientHold(const UDPClientHold&) = delete;
+  UDPClientHold& operator=(const UDPClientHold&) = delete;
+
+ private:
+  Server& server_;
+  std::optional<asio::ip::address> ip_;
+};
+
+Task<std::error_code> Server::NewClassicServer(std::string addr, std::string ip,
+                                               std::string userName, std::string password,
+                                               int tcpTimeout, int tcpDeadline, int udpDeadline,
+                                               int udpSessionTime, std::shared_ptr<Server>& out) {
+  platform::HostPort hp;
+  if (auto ec = platform::SplitHostPort(addr, hp)) co_return ec;
+  auto s = std::make_shared<Server>();
+  if (auto ec = co_await platform::ResolveTCP(addr, s->TCPAddr)) co_return ec;
+  if (auto ec = co_await platform::ResolveUDP(addr, s->UDPAddr)) co_return ec;
+  if (auto ec = co_await platform::ResolveUDP(platform::JoinHostPort(ip, hp.port), s->ServerAddr)) {
+    co_return ec;
+  }
+  s->Method = !userName.empty() && !password.empty() ? MethodUsernamePassword : MethodNone;
+  s->UserName = std::move(userName);
+  s->Password = std::move(password);
+  s->TCPTimeout = tcpTimeout;
+  s->TCPDeadline = tcpDeadline;
+  s->UDPDeadline = udpDeadline;
+  s->UDPSessionTime = udpSessionTime;
+  auto ex = platform::Io().get_executor();
+  s->UDPExchanges = std::make_unique<ExchangeCache>(ex);
+  s->TCPUDPAssociate = std::make_unique<AssociateCache>(ex);
+  out = std::move(s);
+  co_return std::error_code{};
+}
+
+Task<std::error_code> Server::Negotiate(platform::Conn& conn) {
+  auto [ec, offer] = co_await NewNegotiationRequestFrom(conn);
+  if (ec) co_return ec;
+  if (std::find(offer.Methods.begin(), offer.Methods.end(), Method) == offer.Methods.end()) {
+    NegotiationReply refusal{.Ver = SocksVer, .Method = MethodUnsupportAll};
+    if (auto wec = co_await refusal.WriteTo(conn)) co_return wec;
+    co_return ErrNoAcceptableMethod;
+  }
+  NegotiationReply chosen{.Ver = SocksVer, .Method = Method};
+  if (auto wec = co_await chosen.WriteTo(conn)) co_return wec;
+  if (Method == MethodNone) co_return std::error_code{};
+
+  auto [uec, credentials] = co_await NewUserPassNegotiationRequestFrom(conn);
+  if (uec) co_return uec;
+  bool ok = SameBytes(credentials.Uname, UserName) && SameBytes(credentials.Passwd, Password);
+  UserPassNegotiationReply verdict{
+      .Ver = UserPassVer, .Status = ok ? UserPassStatusSuccess : UserPassStatusFailure};
+  if (auto wec = co_await verdict.WriteTo(conn)) co_return wec;
+  co_return ok ? std::error_code{} : ErrUserPassAuth;
+}
+
+Task<Result<Request>> Server::GetRequest(platform::Conn& conn) {
+  Result<Request> r = co_await NewRequestFrom(conn);
+  if (r.ec) co_return r;
+  const auto& commands = SupportedCommands;
+  if (std::find(commands.begin(), commands.end(), r.value.Cmd) != commands.end()) co_return r;
+  if (auto ec = co_await WriteFailureReply(conn, r.value.Atyp, RepCommandNotSupported)) {
+    co_return Result<Request>{ec};
+  }
+  co_return Result<Request>{ErrUnsupportCmd};
+}
+
+Task<std::error_code> Server::Run(std::shared_ptr<Handler> handler) {
+  Handle = handler ? std::move(handler) : std::make_shared<DefaultHandle>();
+  std::vector<Task<std::error_code>> loops;
+  loops.push_back(RunTCPServer());
+  loops.push_back(RunUDPServer());
+  co_return co_await platform::FirstOf(std::move(loops));
+}
+
+Task<std::error_code> Server::RunTCPServer() {
+  auto self = shared_from_this();
+  auto listener = std::make_shared<platform::tcp::acceptor>(co_await asio::this_coro::executor);
+  if (auto ec = platform::ListenTCP(TCPAddr, *listener)) co_return ec;
+  {
+    std::lock_guard lock(sockets_mutex_);
+    TCPListen = listener;
+    std::error_code ignored;
+    if (stopped_) listener->close(ignored);
+  }
+  // Named, not a temporary of the co_await expression: g++ 12 destroys a capturing lambda
+  // temporary there twice, which would drop the server's last reference early.
+  std::function<void(platform::tcp::socket)> serve = [self](platform::tcp::socket s) {
+    auto ex = s.get_executor();
+    platform::Spawn(ex, self->ServeConn(std::move(s)));
+  };
+  auto accepting = platform::AcceptLoop(*listener, std::move(serve));
+  std::error_code ec = co_await std::move(accepting);
+  std::error_code ignored;
+  listener->close(ignored);
+  co_return ec;
+}
+
+Task<void> Server::ServeConn(platform::tcp::socket socket) {
+  auto self = shared_from_this();
+  platform::TcpConn conn(std::move(socket));
+  if (auto ec = co_await ServeRequest(conn)) platform::Log(ec);
+  conn.Close();
+}
+
+Task<std::error_code> Server::ServeRequest(platform::Conn& conn) {
+  if (TCPTimeout != 0) {
+    if (auto ec = conn.SetKeepAlive(TCPTimeout)) co_return ec;
+  }
+  if (TCPDeadline != 0) {
+    if (auto ec = conn.SetDeadlineIn(TCPDeadline)) co_return ec;
+  }
+  if (auto ec = co_await Negotiate(conn)) co_return ec;
+  auto [ec, request] = co_await GetRequest(conn);
+  if (ec) co_return ec;
+  std::optional<asio::ip::address> udp_client;
+  if (Method == MethodUsernamePassword && request.Cmd == CmdUDP) {
+    udp_client = conn.RemoteAddr().address();
+  }
+  UDPClientHold hold(*this, udp_client);
+  co_return co_await Handle->TCPHandle(*this, conn, request);
+}
+
+Task<std::error_code> Server::RunUDPServer() {
+  auto self = shared_from_this();
+  platform::UdpConnPtr conn;
+  if (auto ec = platform::UdpConn::Listen(platform::NewStrand(), UDPAddr, conn)) co_return ec;
+  {
+    std::lock_guard lock(sockets_mutex_);
+    UDPConn = conn;
+    if (stopped_) conn->Close();
+  }
+  for (;;) {
+    auto buffer = std::make_unique_for_overwrite<std::uint8_t[]>(kDatagramBuffer);
+    platform::udp::endpoint from;
+    auto [ec, n] = co_await conn->ReceiveFrom(asio::buffer(buffer.get(), kDatagramBuffer), from);
+    if (ec) {
+      if (!conn->Closed() && platform::IsTransientAcceptError(ec)) {
+        platform::Log(ec);
+        co_await platform::Sleep(std::chrono::milliseconds(100));
+        continue;
+      }
+      conn->Close();
+      co_return ec;
+    }
+    platform::Spawn(platform::NewStrand(), ServeDatagram(from, std::move(buffer), n));
+  }
+}
+
+Task<void> Server::ServeDatagram(platform::udp::endpoint from,
+                                 std::unique_ptr<std::uint8_t[]> buffer, std::size_t n) {
+  auto self = shared_from_this();
+  // Without credentials anybody may send; with them, only a client whose authenticated
+  // UDP ASSOCIATE is being served.
+  if (Method == MethodUsernamePassword && !IsUDPClient(from.address())) co_return;
+  auto [ec, datagram] = NewDatagramFromBytes({buffer.get(), n});
+  if (ec) {
+    platform::Log(ec);
+    co_return;
+  }
+  if (datagram.Frag != 0) {
+    platform::Log("Ignore frag " + std::to_string(datagram.Frag));
+    co_return;
+  }
+  if (auto hec = co_await Handle->UDPHandle(*this, from, datagram)) platform::Log(hec);
+}
+
+std::error_code Server::Stop() {
+  std::lock_guard lock(sockets_mutex_);
+  stopped_ = true;
+  if (TCPListen) {
+    auto listener = TCPListen;
+    // The accept loop owns the listener's executor; close it there.
+    asio::dispatch(listener->get_executor(), [listener] {
+      std::error_code ignored;
+      listener->close(ignored);
+    });
+  }
+  if (UDPConn) UDPConn->Close();
+  return {};
+}
+
+bool Server::Listening() const {
+  std::lock_guard lock(sockets_mutex_);
+  return !stopped_ && TCPListen && UDPConn;
+}
+
+void Server::AddUDPClient(const asio::ip::address& ip) {
+  std::lock_guard lock(udp_clients_mutex_);
+  ++udp_clients_[platform::Unmap(ip)];
+}
+
+void Server::RemoveUDPClient(const asio::ip::address& ip) {
+  std::lock_guard lock(udp_clients_mutex_);
+  auto it = udp_clients_.find(platform::Unmap(ip));
+  if (it != udp_clients_.end() && --it->second <= 0) udp_clients_.erase(it);
+}
+
+bool Server::IsUDPClient(const asio::ip::address& ip) const {
+  std::lock_guard lock(udp_clients_mutex_);
+  return udp_clients_.contains(platform::Unmap(ip));
+}
+
+}  // namespace socks5
