@@ -9,8 +9,8 @@ namespace platform {
 namespace {
 
 asio::thread_pool& ResolverPool() {
-  static asio::thread_pool pool(4);
-  return pool;
+  static auto* pool = new asio::thread_pool(4);  // never destroyed, like the loop itself
+  return *pool;
 }
 
 // Port text as a service: a number, or a name such as "http".

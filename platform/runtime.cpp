@@ -9,8 +9,10 @@
 namespace platform {
 
 asio::io_context& Io() {
-  static asio::io_context io;
-  return io;
+  // Never destroyed: tasks, timers and caches refer to it until the process is gone, and the
+  // process may end while loop threads still run.
+  static auto* io = new asio::io_context;
+  return *io;
 }
 
 asio::any_io_executor NewStrand() { return asio::make_strand(Io()); }
