@@ -38,6 +38,14 @@ Task<void> Forward(platform::Conn& conn, platform::Conn& remote) {
   conn.Close();
 }
 
+// Remote to client. When the remote is done sending, the client sees the end of the stream,
+// so that protocols whose replies end with the connection complete; the client may go on
+// sending.
+Task<void> Backward(platform::Conn& remote, platform::Conn& conn) {
+  co_await Copy(remote, conn);
+  conn.CloseWrite();
+}
+
 Task<std::error_code> SendToRemote(const UDPExchange& exchange, const Datagram& datagram) {
   auto& remote = *exchange.RemoteConn;
   if (auto ec = remote.Send(asio::buffer(datagram.Data.data(), datagram.Data.size()))) co_return ec;
@@ -110,7 +118,7 @@ Task<std::error_code> DefaultHandle::TCPHandle(Server& server, platform::Conn& c
   std::unique_ptr<platform::TcpConn> remote;
   if (auto ec = co_await Connect(request, conn, remote)) co_return ec;
   using namespace asio::experimental::awaitable_operators;
-  co_await (Forward(conn, *remote) && Copy(*remote, conn));
+  co_await (Forward(conn, *remote) && Backward(*remote, conn));
   co_return std::error_code{};
 }
 

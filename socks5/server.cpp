@@ -25,6 +25,12 @@ bool SameBytes(const std::vector<std::uint8_t>& bytes, const std::string& text) 
                     [](std::uint8_t b, char c) { return b == static_cast<std::uint8_t>(c); });
 }
 
+// The handler of a server whose loops were started without Run.
+Handler& Fallback() {
+  static DefaultHandle handle;
+  return handle;
+}
+
 }  // namespace
 
 // Counts a control connection's peer among the authenticated UDP clients while it is served.
@@ -156,7 +162,8 @@ Task<std::error_code> Server::ServeRequest(platform::Conn& conn) {
     udp_client = conn.RemoteAddr().address();
   }
   UDPClientHold hold(*this, udp_client);
-  co_return co_await Handle->TCPHandle(*this, conn, request);
+  Handler& handler = Handle ? *Handle : Fallback();
+  co_return co_await handler.TCPHandle(*this, conn, request);
 }
 
 Task<std::error_code> Server::RunUDPServer() {
@@ -200,7 +207,8 @@ Task<void> Server::ServeDatagram(platform::udp::endpoint from,
     platform::Log("Ignore frag " + std::to_string(datagram.Frag));
     co_return;
   }
-  if (auto hec = co_await Handle->UDPHandle(*this, from, datagram)) platform::Log(hec);
+  Handler& handler = Handle ? *Handle : Fallback();
+  if (auto hec = co_await handler.UDPHandle(*this, from, datagram)) platform::Log(hec);
 }
 
 std::error_code Server::Stop() {

@@ -230,6 +230,29 @@ class TcpEcho {
   std::thread thread_;
 };
 
+// Accepts one connection, sends `text` and closes it.
+class TcpSayAndClose {
+ public:
+  explicit TcpSayAndClose(std::string text)
+      : listener_(Bound(SOCK_STREAM, "127.0.0.1", 0)), text_(std::move(text)) {
+    ::listen(listener_.get(), 1);
+    port_ = LocalPort(listener_.get());
+    thread_ = std::thread([this] {
+      if (!Readable(listener_.get(), 5000ms)) return;
+      Fd conn(::accept(listener_.get(), nullptr, nullptr));
+      ::send(conn.get(), text_.data(), text_.size(), MSG_NOSIGNAL);
+    });
+  }
+  ~TcpSayAndClose() { thread_.join(); }
+  std::uint16_t Port() const { return port_; }
+
+ private:
+  Fd listener_;
+  std::string text_;
+  std::uint16_t port_ = 0;
+  std::thread thread_;
+};
+
 // Echoes every datagram to its sender and remembers who sent what.
 class UdpEcho {
  public:

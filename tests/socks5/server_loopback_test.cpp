@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "socks5/server.h"
+#include "socks5/trace.h"
 #include "tests/socks5/loopback.h"
 #include "tests/support/hex.h"
 
@@ -104,7 +105,7 @@ TEST_F(ServerLoopbackTest, ConnectRepliesWithTheOutgoingAddressAndRelaysBothWays
   std::string reply = c.Recv(10);
   ASSERT_EQ(reply.size(), 10u);
   EXPECT_EQ(reply.substr(0, 8), FromHex("05 00 00 01") + kLoopbackBytes);
-  ASSERT_EQ(echo.Peers().size(), 1u);
+  ASSERT_TRUE(Eventually([&] { return echo.Peers().size() == 1; }));
   EXPECT_EQ(reply.substr(8), PortBytes(echo.Peers()[0]));
 
   std::string chunk(16 * 1024, 'x');
@@ -113,6 +114,16 @@ TEST_F(ServerLoopbackTest, ConnectRepliesWithTheOutgoingAddressAndRelaysBothWays
     ASSERT_TRUE(c.Send(chunk));
     ASSERT_EQ(c.Recv(chunk.size()), chunk);
   }
+}
+
+TEST_F(ServerLoopbackTest, ConnectPassesTheRemotesEndOfStreamOn) {
+  loopback::TcpSayAndClose remote("bye");
+  Start();
+  Tcp c = Greeted();
+  c.Send(RequestFor(socks5::CmdConnect, remote.Port()));
+  ASSERT_EQ(c.Recv(10).size(), 10u);
+  EXPECT_EQ(c.Recv(3), "bye");
+  EXPECT_TRUE(c.ClosedByPeer());
 }
 
 TEST_F(ServerLoopbackTest, ConnectToAClosedPortIsAnsweredHostUnreachable) {
@@ -306,6 +317,42 @@ TEST_F(ServerLoopbackTest, AnExchangeEndingAfterItsWaiterLeftDoesNotBlock) {
   auto seen = echo.Received();
   ASSERT_EQ(seen.size(), 2u);
   EXPECT_NE(seen[0].from_port, seen[1].from_port) << "the first exchange's socket was reused";
+}
+
+TEST_F(ServerLoopbackTest, TracingLogsTheConnectAssociateAndEachUDPRelayStep) {
+  loopback::TcpEcho tcp_echo;
+  loopback::UdpEcho udp_echo;
+  Start({.udpSessionTime = 3600});
+  Udp client;
+  const std::string c = "\"127.0.0.1:" + std::to_string(client.Port()) + "\"";
+  const std::string remote = "\"127.0.0.1:" + std::to_string(udp_echo.Port()) + "\"";
+  socks5::Debug = true;
+  testing::internal::CaptureStderr();
+  Tcp connect = Greeted();
+  connect.Send(RequestFor(socks5::CmdConnect, tcp_echo.Port()));
+  connect.Recv(10);
+  Tcp control = Greeted();
+  Associate(control, client.Port());
+  client.SendTo(DatagramFor(udp_echo.Port(), "one"), port_);
+  client.Recv();
+  client.SendTo(DatagramFor(udp_echo.Port(), "two"), port_);
+  client.Recv();
+  std::this_thread::sleep_for(100ms);  // the reply's own line follows its sending
+  std::string log = testing::internal::GetCapturedStderr();
+  socks5::Debug = false;
+
+  const std::vector<std::string> lines = {
+      " Call: 127.0.0.1:" + std::to_string(tcp_echo.Port()) + "\n",
+      " Client wants to start UDP talk use 127.0.0.1:" + std::to_string(client.Port()) + "\n",
+      " Call udp: " + remote + "\n",
+      " Created remote UDP conn for client. client: " + c + " server: \"127.0.0.1:",
+      " Sent UDP data to remote. client: " + c + " server: \"127.0.0.1:",
+      " Got UDP data from remote. client: " + c + " server: \"127.0.0.1:",
+      " Sent Datagram. client: " + c + " server: \"127.0.0.1:",
+      "datagram address: " + c + "\n",
+      "remote: " + remote + " data: []byte{0x74, 0x77, 0x6f}\n",
+  };
+  for (const auto& line : lines) EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
 }
 
 TEST_F(ServerLoopbackTest, StopEndsRun) {
