@@ -173,6 +173,25 @@ TEST_F(ServerTest, ShortAndDamagedPacketsAreDroppedAndLogged) {
   EXPECT_TRUE(server_->Running());
 }
 
+TEST(ServerUnderLoad, RunningOutOfDescriptorsPausesAcceptingInsteadOfEnding) {
+  std::uint16_t port = FreePort();
+  Process server("/usr/bin/prlimit", {"--nofile=24", "--", VEXIL_BINARY, "server", "-l",
+                                      Local(port), "-p", kPassword});
+  ASSERT_TRUE(WaitForTCPPort(port)) << server.Stderr();
+  std::vector<int> idle;
+  for (int i = 0; i < 40; ++i) idle.push_back(ConnectTCP(port));
+  EXPECT_TRUE(server.WaitForStderr("Too many open files", 10s)) << server.Stderr();
+  for (int fd : idle) ::close(fd);
+  // The listener survived: once descriptors are free again, a stream is served.
+  TcpEcho echo;
+  NativeStream peer(port, kPassword);
+  ASSERT_TRUE(peer.SendHello(AddressBlock(Local(echo.port()))));
+  ASSERT_TRUE(peer.SendFrame(Bytes{'u', 'p'}));
+  auto data = peer.ReceiveData(2);
+  ASSERT_TRUE(data) << server.Stderr();
+  EXPECT_TRUE(server.Running());
+}
+
 TEST(ServersCommand, RunsOneServerPerEntry) {
   std::uint16_t a = FreePort(), b = FreePort();
   Process servers(VEXIL_BINARY, {"servers", "-l", Local(a) + " first", "-l", Local(b) + " second"});
