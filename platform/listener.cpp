@@ -56,4 +56,24 @@ Task<std::error_code> AcceptLoop(tcp::acceptor& listener,
   }
 }
 
+Task<std::error_code> ReceiveLoop(
+    UdpConn& conn,
+    std::function<void(udp::endpoint, std::unique_ptr<std::uint8_t[]>, std::size_t)> serve) {
+  for (;;) {
+    auto buffer = std::make_unique_for_overwrite<std::uint8_t[]>(kDatagramBuffer);
+    udp::endpoint from;
+    auto [ec, n] = co_await conn.ReceiveFrom(asio::buffer(buffer.get(), kDatagramBuffer), from);
+    if (!ec) {
+      serve(from, std::move(buffer), n);
+      continue;
+    }
+    if (conn.Closed() || !IsTransientAcceptError(ec)) {
+      conn.Close();
+      co_return ec;
+    }
+    Log(ec.message());
+    co_await Sleep(std::chrono::milliseconds(100));
+  }
+}
+
 }  // namespace platform

@@ -2,7 +2,10 @@
 // Listening sockets and the accept loop shared by every TCP mode.
 #include <functional>
 
+#include <memory>
+
 #include "platform/asio.h"
+#include "platform/udp_conn.h"
 
 namespace platform {
 
@@ -18,5 +21,17 @@ bool IsTransientAcceptError(const std::error_code& ec);
 // load never takes the server down. Returns the error that ended the loop.
 Task<std::error_code> AcceptLoop(tcp::acceptor& listener,
                                  std::function<void(tcp::socket)> serve);
+
+// Every UDP receive buffer is this large.
+inline constexpr std::size_t kDatagramBuffer = 65536;
+
+// Receives datagrams until the socket is closed or broken, each into a fresh buffer of
+// kDatagramBuffer bytes that `serve` takes over. Transient errors (out of buffers or memory)
+// are logged and retried after a short pause. Closes the socket and returns the error that
+// ended the loop.
+Task<std::error_code> ReceiveLoop(
+    UdpConn& conn,
+    std::function<void(udp::endpoint from, std::unique_ptr<std::uint8_t[]> buffer, std::size_t n)>
+        serve);
 
 }  // namespace platform

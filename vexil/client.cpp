@@ -1,6 +1,7 @@
 #include "vexil/client.h"
 
 #include "platform/hostport.h"
+#include "platform/listener.h"
 #include "platform/log.h"
 #include "platform/runtime.h"
 #include "platform/stats.h"
@@ -14,8 +15,6 @@ namespace vexil {
 namespace {
 
 using platform::Task;
-
-constexpr std::size_t kDatagramBuffer = 65536;
 
 // The address block of a request: type, address (a name keeps its length byte), port.
 std::vector<std::uint8_t> RequestBlock(const socks5::Request& r) {
@@ -170,13 +169,13 @@ Task<void> Client::ExchangeReplies(std::shared_ptr<socks5::Server> front,
   auto& stats = platform::Stats();
   stats.exchanges.fetch_add(1, std::memory_order_relaxed);
   std::string key = platform::EndpointText(exchange->ClientAddr);
-  auto packet = std::make_unique_for_overwrite<std::uint8_t[]>(kDatagramBuffer);
+  auto packet = std::make_unique_for_overwrite<std::uint8_t[]>(platform::kDatagramBuffer);
   auto& remote = *exchange->RemoteConn;
   for (;;) {
     if (front->UDPDeadline != 0) {
       remote.SetDeadline(platform::Clock::now() + std::chrono::seconds(front->UDPDeadline));
     }
-    auto [ec, n] = co_await remote.Receive(asio::buffer(packet.get(), kDatagramBuffer));
+    auto [ec, n] = co_await remote.Receive(asio::buffer(packet.get(), platform::kDatagramBuffer));
     if (ec) break;
     DecryptedPacket opened;
     if (auto dec = Decrypt(Settings.Password, {packet.get(), n}, nullptr, opened)) {
@@ -207,28 +206,36 @@ Task<void> Client::ExchangeReplies(std::shared_ptr<socks5::Server> front,
   stats.exchanges.fetch_sub(1, std::memory_order_relaxed);
 }
 
-Task<std::error_code> RunClient(std::string listen, std::string ip, std::string server,
-                                std::string password, int tcpTimeout, int tcpDeadline,
-                                int udpDeadline, int udpSessionTime) {
+namespace {
+
+Task<std::error_code> NewClientAndRun(bool http, std::string listen, std::string ip,
+                                      std::string server, std::string password, int tcpTimeout,
+                                      int tcpDeadline, int udpDeadline, int udpSessionTime) {
   std::shared_ptr<Client> client;
   if (auto ec = co_await Client::NewClient(std::move(listen), std::move(ip), std::move(server),
                                            std::move(password), tcpTimeout, tcpDeadline,
                                            udpDeadline, udpSessionTime, client)) {
     co_return ec;
   }
-  co_return co_await client->ListenAndServe();
+  co_return co_await (http ? client->ListenAndServeHTTP() : client->ListenAndServe());
+}
+
+}  // namespace
+
+Task<std::error_code> RunClient(std::string listen, std::string ip, std::string server,
+                                std::string password, int tcpTimeout, int tcpDeadline,
+                                int udpDeadline, int udpSessionTime) {
+  return NewClientAndRun(false, std::move(listen), std::move(ip), std::move(server),
+                         std::move(password), tcpTimeout, tcpDeadline, udpDeadline,
+                         udpSessionTime);
 }
 
 Task<std::error_code> RunClientAsHTTP(std::string listen, std::string ip, std::string server,
                                       std::string password, int tcpTimeout, int tcpDeadline,
                                       int udpDeadline, int udpSessionTime) {
-  std::shared_ptr<Client> client;
-  if (auto ec = co_await Client::NewClient(std::move(listen), std::move(ip), std::move(server),
-                                           std::move(password), tcpTimeout, tcpDeadline,
-                                           udpDeadline, udpSessionTime, client)) {
-    co_return ec;
-  }
-  co_return co_await client->ListenAndServeHTTP();
+  return NewClientAndRun(true, std::move(listen), std::move(ip), std::move(server),
+                         std::move(password), tcpTimeout, tcpDeadline, udpDeadline,
+                         udpSessionTime);
 }
 
 }  // namespace vexil

@@ -20,7 +20,6 @@ using platform::Task;
 constexpr std::size_t kReplyBatch = 8 * 1024;
 // Initial read buffer of the client side; it grows for a larger frame.
 constexpr std::size_t kClientBuffer = 8 * 1024 + 4 * kFrameOverhead;
-constexpr std::size_t kDatagramBuffer = 65536;
 
 // Splits the payload of frame 1 (after time and token) into the destination text.
 std::error_code DestinationOf(std::span<const std::uint8_t> block, std::string& out) {
@@ -160,22 +159,13 @@ Task<void> Server::ReplyToClient(platform::Conn& c, platform::Conn& remote) {
 
 Task<std::error_code> Server::RunUDPServer() {
   if (auto ec = platform::UdpConn::Listen(platform::NewStrand(), UDPAddr, UDPConn)) co_return ec;
+  auto self = shared_from_this();
   auto conn = UDPConn;
-  for (;;) {
-    auto buffer = std::make_unique_for_overwrite<std::uint8_t[]>(kDatagramBuffer);
-    platform::udp::endpoint from;
-    auto [ec, n] = co_await conn->ReceiveFrom(asio::buffer(buffer.get(), kDatagramBuffer), from);
-    if (ec) {
-      if (!conn->Closed() && platform::IsTransientAcceptError(ec)) {
-        platform::Log(ec);
-        co_await platform::Sleep(std::chrono::milliseconds(100));
-        continue;
-      }
-      conn->Close();
-      co_return ec;
-    }
-    platform::Spawn(platform::NewStrand(), ServeDatagram(from, std::move(buffer), n));
-  }
+  co_return co_await platform::ReceiveLoop(*conn, [self](platform::udp::endpoint from,
+                                                         std::unique_ptr<std::uint8_t[]> buffer,
+                                                         std::size_t n) {
+    platform::Spawn(platform::NewStrand(), self->ServeDatagram(from, std::move(buffer), n));
+  });
 }
 
 Task<void> Server::ServeDatagram(platform::udp::endpoint from,
@@ -227,12 +217,12 @@ Task<void> Server::ExchangeReplies(std::shared_ptr<socks5::UDPExchange> exchange
     socks5::AppendAddress(client, plain);
   }
   std::size_t block = plain.size();
-  plain.resize(block + kDatagramBuffer);
+  plain.resize(block + platform::kDatagramBuffer);
   std::vector<std::uint8_t> packet;
   auto& remote = *exchange->RemoteConn;
   while (!ec) {
     if (UDPDeadline != 0) remote.SetDeadline(platform::Clock::now() + std::chrono::seconds(UDPDeadline));
-    auto [rec, n] = co_await remote.Receive(asio::buffer(plain.data() + block, kDatagramBuffer));
+    auto [rec, n] = co_await remote.Receive(asio::buffer(plain.data() + block, platform::kDatagramBuffer));
     if (rec) break;
     if (auto eec = Encrypt(Password, {plain.data(), block + n}, packet)) {
       platform::Log(eec);
