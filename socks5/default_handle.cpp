@@ -97,7 +97,7 @@ Task<void> ExchangeReader(std::shared_ptr<Server> server, std::shared_ptr<UDPExc
       ec = remote.SetDeadline(platform::Clock::now() + std::chrono::seconds(server->UDPDeadline));
       if (ec) break;
     }
-    platform::IoResult r = co_await remote.Receive(asio::buffer(all.data() + header, kDatagramBuffer));
+    auto r = co_await remote.Receive(asio::buffer(all.data() + header, kDatagramBuffer));
     if ((ec = r.ec)) break;
     Trace("Got UDP data from remote. client: %#v server: %#v remote: %#v data: %#v\n", key,
           platform::EndpointText(remote.LocalAddr()), platform::EndpointText(remote.RemoteAddr()),
@@ -127,7 +127,9 @@ Task<std::error_code> DefaultHandle::UDPHandle(Server& server,
                                                const Datagram& datagram) {
   std::string key = platform::EndpointText(clientAddr);
   // Every datagram of a client address goes where its first one went.
-  if (auto exchange = server.UDPExchanges->Get(key)) co_return co_await SendToRemote(**exchange, datagram);
+  if (auto exchange = server.UDPExchanges->Get(key)) {
+    co_return co_await SendToRemote(**exchange, datagram);
+  }
 
   std::string destination = datagram.Address();
   Trace("Call udp: %#v\n", destination);

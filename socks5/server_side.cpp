@@ -47,7 +47,9 @@ platform::Task<std::error_code> Connect(const Request& request, platform::Conn& 
   std::string address = request.Address();
   if (Debug) platform::Log("Call: " + address);
   std::unique_ptr<platform::TcpConn> remote;
-  if (auto ec = co_await Dial->DialTCP(address, remote)) co_return co_await Refuse(conn, request, ec);
+  if (auto ec = co_await Dial->DialTCP(address, remote)) {
+    co_return co_await Refuse(conn, request, ec);
+  }
   AddressBytes bound;
   if (auto ec = ParseAddress(platform::EndpointText(remote->LocalAddr()), bound)) {
     remote->Close();

@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -16,6 +17,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/runtime.h"
@@ -282,13 +284,14 @@ class UdpEcho {
       char buf[65536];
       sockaddr_in from{};
       socklen_t len = sizeof from;
-      ssize_t got = ::recvfrom(fd_.get(), buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &len);
+      auto* peer = reinterpret_cast<sockaddr*>(&from);
+      ssize_t got = ::recvfrom(fd_.get(), buf, sizeof buf, 0, peer, &len);
       if (got < 0) continue;
       {
         std::lock_guard lock(mutex_);
         seen_.push_back({ntohs(from.sin_port), std::string(buf, static_cast<std::size_t>(got))});
       }
-      ::sendto(fd_.get(), buf, static_cast<std::size_t>(got), 0, reinterpret_cast<sockaddr*>(&from), len);
+      ::sendto(fd_.get(), buf, static_cast<std::size_t>(got), 0, peer, len);
     }
   }
 

@@ -352,7 +352,9 @@ TEST_F(ServerLoopbackTest, TracingLogsTheConnectAssociateAndEachUDPRelayStep) {
       "datagram address: " + c + "\n",
       "remote: " + remote + " data: []byte{0x74, 0x77, 0x6f}\n",
   };
-  for (const auto& line : lines) EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
+  for (const auto& line : lines) {
+    EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
+  }
 }
 
 TEST_F(ServerLoopbackTest, StopEndsRun) {
