@@ -56,6 +56,19 @@ Task<std::error_code> AcceptLoop(tcp::acceptor& listener,
   }
 }
 
+Task<std::error_code> ServeConnections(std::shared_ptr<tcp::acceptor> listener,
+                                       std::function<Task<void>(tcp::socket)> session) {
+  std::function<void(tcp::socket)> serve = [&session](tcp::socket s) {
+    auto ex = s.get_executor();
+    Spawn(ex, session(std::move(s)));
+  };
+  auto accepting = AcceptLoop(*listener, std::move(serve));
+  std::error_code ec = co_await std::move(accepting);
+  std::error_code ignored;
+  listener->close(ignored);
+  co_return ec;
+}
+
 Task<std::error_code> ReceiveLoop(
     UdpConn& conn,
     std::function<void(udp::endpoint, std::unique_ptr<std::uint8_t[]>, std::size_t)> serve) {

@@ -22,6 +22,13 @@ bool IsTransientAcceptError(const std::error_code& ec);
 Task<std::error_code> AcceptLoop(tcp::acceptor& listener,
                                  std::function<void(tcp::socket)> serve);
 
+// Runs `session` for each connection accepted on the (listening) `listener`, each on the
+// connection's own strand, until accepting fails; then closes the listener and returns the
+// error. Callers pass `session` as a named object: g++ 12 destroys a capturing lambda that is a
+// temporary of a co_await expression twice.
+Task<std::error_code> ServeConnections(std::shared_ptr<tcp::acceptor> listener,
+                                       std::function<Task<void>(tcp::socket)> session);
+
 // Every UDP receive buffer is this large.
 inline constexpr std::size_t kDatagramBuffer = 65536;
 

@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "platform/hostport.h"
+#include "platform/listener.h"
 #include "platform/log.h"
 #include "platform/runtime.h"
 #include "platform/stats.h"
@@ -16,7 +17,6 @@ namespace {
 using platform::Task;
 
 constexpr std::size_t kRelayBuffer = 32 * 1024;
-constexpr std::size_t kDatagramBuffer = 65536;
 // RSV, FRAG, ATYP, an IPv6 address and the port: the largest header in front of a reply.
 constexpr std::size_t kMaxReplyHeader = 2 + 1 + 1 + 16 + 2;
 
@@ -90,14 +90,14 @@ Task<void> ExchangeReader(std::shared_ptr<Server> server, std::shared_ptr<UDPExc
   if (ec) platform::Log(ec);
   // Replies are read behind room for the header, which is then put in front of them in place.
   std::size_t header = 4 + client.addr.size() + 2;
-  auto buffer = std::make_unique_for_overwrite<std::uint8_t[]>(kMaxReplyHeader + kDatagramBuffer);
-  std::span<std::uint8_t> all(buffer.get(), kMaxReplyHeader + kDatagramBuffer);
+  auto buffer = std::make_unique_for_overwrite<std::uint8_t[]>(kMaxReplyHeader + platform::kDatagramBuffer);
+  std::span<std::uint8_t> all(buffer.get(), kMaxReplyHeader + platform::kDatagramBuffer);
   while (!ec) {
     if (server->UDPDeadline != 0) {
       ec = remote.SetDeadline(platform::Clock::now() + std::chrono::seconds(server->UDPDeadline));
       if (ec) break;
     }
-    auto r = co_await remote.Receive(asio::buffer(all.data() + header, kDatagramBuffer));
+    auto r = co_await remote.Receive(asio::buffer(all.data() + header, platform::kDatagramBuffer));
     if ((ec = r.ec)) break;
     Trace("Got UDP data from remote. client: %#v server: %#v remote: %#v data: %#v\n", key,
           platform::EndpointText(remote.LocalAddr()), platform::EndpointText(remote.RemoteAddr()),

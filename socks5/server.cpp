@@ -18,8 +18,6 @@ using platform::Task;
 
 namespace {
 
-constexpr std::size_t kDatagramBuffer = 65536;
-
 bool SameBytes(const std::vector<std::uint8_t>& bytes, const std::string& text) {
   return std::equal(bytes.begin(), bytes.end(), text.begin(), text.end(),
                     [](std::uint8_t b, char c) { return b == static_cast<std::uint8_t>(c); });
@@ -127,17 +125,11 @@ Task<std::error_code> Server::RunTCPServer() {
     std::error_code ignored;
     if (stopped_) listener->close(ignored);
   }
-  // Named, not a temporary of the co_await expression: g++ 12 destroys a capturing lambda
-  // temporary there twice, which would drop the server's last reference early.
-  std::function<void(platform::tcp::socket)> serve = [self](platform::tcp::socket s) {
-    auto ex = s.get_executor();
-    platform::Spawn(ex, self->ServeConn(std::move(s)));
+  std::function<Task<void>(platform::tcp::socket)> session = [self](platform::tcp::socket s) {
+    return self->ServeConn(std::move(s));
   };
-  auto accepting = platform::AcceptLoop(*listener, std::move(serve));
-  std::error_code ec = co_await std::move(accepting);
-  std::error_code ignored;
-  listener->close(ignored);
-  co_return ec;
+  auto serving = platform::ServeConnections(listener, std::move(session));
+  co_return co_await std::move(serving);
 }
 
 Task<void> Server::ServeConn(platform::tcp::socket socket) {
@@ -175,21 +167,13 @@ Task<std::error_code> Server::RunUDPServer() {
     UDPConn = conn;
     if (stopped_) conn->Close();
   }
-  for (;;) {
-    auto buffer = std::make_unique_for_overwrite<std::uint8_t[]>(kDatagramBuffer);
-    platform::udp::endpoint from;
-    auto [ec, n] = co_await conn->ReceiveFrom(asio::buffer(buffer.get(), kDatagramBuffer), from);
-    if (ec) {
-      if (!conn->Closed() && platform::IsTransientAcceptError(ec)) {
-        platform::Log(ec);
-        co_await platform::Sleep(std::chrono::milliseconds(100));
-        continue;
-      }
-      conn->Close();
-      co_return ec;
-    }
-    platform::Spawn(platform::NewStrand(), ServeDatagram(from, std::move(buffer), n));
-  }
+  std::function<void(platform::udp::endpoint, std::unique_ptr<std::uint8_t[]>, std::size_t)>
+      serve = [self](platform::udp::endpoint from, std::unique_ptr<std::uint8_t[]> buffer,
+                     std::size_t n) {
+        platform::Spawn(platform::NewStrand(), self->ServeDatagram(from, std::move(buffer), n));
+      };
+  auto receiving = platform::ReceiveLoop(*conn, std::move(serve));
+  co_return co_await std::move(receiving);
 }
 
 Task<void> Server::ServeDatagram(platform::udp::endpoint from,

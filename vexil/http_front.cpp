@@ -94,13 +94,12 @@ platform::Task<std::error_code> ListenAndServeHTTP(
   auto acceptor = std::make_shared<platform::tcp::acceptor>(co_await asio::this_coro::executor);
   if (auto ec = platform::ListenTCP(address, *acceptor)) co_return ec;
   listener = acceptor;
-  std::error_code ec = co_await platform::AcceptLoop(*acceptor, [&](platform::tcp::socket s) {
-    auto ex = s.get_executor();
-    platform::Spawn(ex, ServeHTTPConn(std::move(s), tcpTimeout, tcpDeadline, hook, upstreams()));
-  });
-  std::error_code ignored;
-  acceptor->close(ignored);
-  co_return ec;
+  std::function<platform::Task<void>(platform::tcp::socket)> session =
+      [=](platform::tcp::socket s) {
+        return ServeHTTPConn(std::move(s), tcpTimeout, tcpDeadline, hook, upstreams());
+      };
+  auto serving = platform::ServeConnections(acceptor, std::move(session));
+  co_return co_await std::move(serving);
 }
 
 }  // namespace vexil

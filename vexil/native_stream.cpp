@@ -67,6 +67,12 @@ platform::Task<void> NativeStream::Forward(platform::Conn& app) {
 }
 
 platform::Task<void> NativeStream::Reply(platform::Conn& app) {
+  co_await CopyReplies(app);
+  // Nothing more will come from the server: let the application see the end of the stream.
+  app.CloseWrite();
+}
+
+platform::Task<void> NativeStream::CopyReplies(platform::Conn& app) {
   FrameReader reader(*server_, kReplyBuffer);
   Salt salt;
   if (co_await reader.ReadSalt(salt)) co_return;
@@ -82,8 +88,6 @@ platform::Task<void> NativeStream::Reply(platform::Conn& app) {
     if (co_await reader.ReadFrames(data)) break;
     if ((co_await app.Write(std::span<const asio::const_buffer>(data))).ec) break;
   }
-  // Nothing more will come from the server: let the application see the end of the stream.
-  app.CloseWrite();
 }
 
 }  // namespace vexil

@@ -55,6 +55,7 @@ class NativeStream {
                const Key& key, const Salt& salt);
   platform::Task<void> Forward(platform::Conn& app);
   platform::Task<void> Reply(platform::Conn& app);
+  platform::Task<void> CopyReplies(platform::Conn& app);
 
   const StreamSettings& settings_;
   std::unique_ptr<platform::TcpConn> server_;

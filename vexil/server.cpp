@@ -73,14 +73,11 @@ Task<std::error_code> Server::RunTCPServer() {
   auto self = shared_from_this();
   TCPListen = std::make_shared<platform::tcp::acceptor>(co_await asio::this_coro::executor);
   if (auto ec = platform::ListenTCP(TCPAddr, *TCPListen)) co_return ec;
-  auto listener = TCPListen;
-  std::error_code ec = co_await platform::AcceptLoop(*listener, [self](platform::tcp::socket s) {
-    auto ex = s.get_executor();
-    platform::Spawn(ex, self->ServeConn(std::move(s)));
-  });
-  std::error_code ignored;
-  listener->close(ignored);
-  co_return ec;
+  std::function<Task<void>(platform::tcp::socket)> session = [self](platform::tcp::socket s) {
+    return self->ServeConn(std::move(s));
+  };
+  auto serving = platform::ServeConnections(TCPListen, std::move(session));
+  co_return co_await std::move(serving);
 }
 
 Task<void> Server::ServeConn(platform::tcp::socket socket) {
@@ -160,12 +157,13 @@ Task<void> Server::ReplyToClient(platform::Conn& c, platform::Conn& remote) {
 Task<std::error_code> Server::RunUDPServer() {
   if (auto ec = platform::UdpConn::Listen(platform::NewStrand(), UDPAddr, UDPConn)) co_return ec;
   auto self = shared_from_this();
-  auto conn = UDPConn;
-  co_return co_await platform::ReceiveLoop(*conn, [self](platform::udp::endpoint from,
-                                                         std::unique_ptr<std::uint8_t[]> buffer,
-                                                         std::size_t n) {
-    platform::Spawn(platform::NewStrand(), self->ServeDatagram(from, std::move(buffer), n));
-  });
+  std::function<void(platform::udp::endpoint, std::unique_ptr<std::uint8_t[]>, std::size_t)>
+      serve = [self](platform::udp::endpoint from, std::unique_ptr<std::uint8_t[]> buffer,
+                     std::size_t n) {
+        platform::Spawn(platform::NewStrand(), self->ServeDatagram(from, std::move(buffer), n));
+      };
+  auto receiving = platform::ReceiveLoop(*UDPConn, std::move(serve));
+  co_return co_await std::move(receiving);
 }
 
 Task<void> Server::ServeDatagram(platform::udp::endpoint from,

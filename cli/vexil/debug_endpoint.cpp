@@ -60,16 +60,16 @@ Task<void> ServeDebug(std::string address, std::shared_ptr<const DebugPages> pag
     platform::Log(ec);
     co_return;
   }
-  platform::tcp::acceptor listener(co_await asio::this_coro::executor);
-  if (auto ec = platform::ListenTCP(local, listener)) {
+  auto listener = std::make_shared<platform::tcp::acceptor>(co_await asio::this_coro::executor);
+  if (auto ec = platform::ListenTCP(local, *listener)) {
     platform::Log(ec);
     co_return;
   }
-  std::error_code ec = co_await platform::AcceptLoop(listener, [pages](platform::tcp::socket s) {
-    auto ex = s.get_executor();
-    platform::Spawn(ex, ServeConn(std::move(s), pages));
-  });
-  platform::Log(ec);
+  std::function<Task<void>(platform::tcp::socket)> session = [pages](platform::tcp::socket s) {
+    return ServeConn(std::move(s), pages);
+  };
+  auto serving = platform::ServeConnections(listener, std::move(session));
+  platform::Log(co_await std::move(serving));
 }
 
 }  // namespace
