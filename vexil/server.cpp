@@ -194,7 +194,12 @@ Task<std::error_code> Server::UDPHandle(platform::udp::endpoint clientAddr,
   if (auto ec = co_await Dial->DialUDP(destination, remote)) co_return ec;
   auto exchange = std::make_shared<socks5::UDPExchange>(socks5::UDPExchange{clientAddr, remote});
   UDPExchanges->Set(key, exchange);
-  if (auto ec = remote->Send(asio::buffer(p.data.data(), p.data.size()))) co_return ec;
+  if (auto ec = remote->Send(asio::buffer(p.data.data(), p.data.size()))) {
+    // No reply task will ever read this socket: do not leave the client's address tied to it.
+    UDPExchanges->Delete(key);
+    remote->Close();
+    co_return ec;
+  }
   platform::Spawn(remote->get_executor(), ExchangeReplies(std::move(exchange)));
   co_return std::error_code{};
 }
