@@ -69,15 +69,13 @@ Task<std::error_code> ServeConnections(std::shared_ptr<tcp::acceptor> listener,
   co_return ec;
 }
 
-Task<std::error_code> ReceiveLoop(
-    UdpConn& conn,
-    std::function<void(udp::endpoint, std::unique_ptr<std::uint8_t[]>, std::size_t)> serve) {
+Task<std::error_code> ServeDatagrams(UdpConn& conn, DatagramSession session) {
   for (;;) {
     auto buffer = std::make_unique_for_overwrite<std::uint8_t[]>(kDatagramBuffer);
     udp::endpoint from;
     auto [ec, n] = co_await conn.ReceiveFrom(asio::buffer(buffer.get(), kDatagramBuffer), from);
     if (!ec) {
-      serve(from, std::move(buffer), n);
+      Spawn(NewStrand(), session(from, std::move(buffer), n));
       continue;
     }
     if (conn.Closed() || !IsTransientAcceptError(ec)) {

@@ -32,13 +32,16 @@ Task<std::error_code> ServeConnections(std::shared_ptr<tcp::acceptor> listener,
 // Every UDP receive buffer is this large.
 inline constexpr std::size_t kDatagramBuffer = 65536;
 
+// What serves one received datagram: the sender, the buffer it was received into (taken over)
+// and its length.
+using DatagramSession =
+    std::function<Task<void>(udp::endpoint from, std::unique_ptr<std::uint8_t[]> buffer,
+                             std::size_t n)>;
+
 // Receives datagrams until the socket is closed or broken, each into a fresh buffer of
-// kDatagramBuffer bytes that `serve` takes over. Transient errors (out of buffers or memory)
-// are logged and retried after a short pause. Closes the socket and returns the error that
-// ended the loop.
-Task<std::error_code> ReceiveLoop(
-    UdpConn& conn,
-    std::function<void(udp::endpoint from, std::unique_ptr<std::uint8_t[]> buffer, std::size_t n)>
-        serve);
+// kDatagramBuffer bytes, and runs `session` for each on a strand of its own. Transient errors
+// (out of buffers or memory) are logged and retried after a short pause. Closes the socket and
+// returns the error that ended the loop. Pass `session` as a named object (see above).
+Task<std::error_code> ServeDatagrams(UdpConn& conn, DatagramSession session);
 
 }  // namespace platform

@@ -167,12 +167,12 @@ Task<std::error_code> Server::RunUDPServer() {
     UDPConn = conn;
     if (stopped_) conn->Close();
   }
-  std::function<void(platform::udp::endpoint, std::unique_ptr<std::uint8_t[]>, std::size_t)>
-      serve = [self](platform::udp::endpoint from, std::unique_ptr<std::uint8_t[]> buffer,
-                     std::size_t n) {
-        platform::Spawn(platform::NewStrand(), self->ServeDatagram(from, std::move(buffer), n));
-      };
-  auto receiving = platform::ReceiveLoop(*conn, std::move(serve));
+  platform::DatagramSession session = [self](platform::udp::endpoint from,
+                                             std::unique_ptr<std::uint8_t[]> buffer,
+                                             std::size_t n) {
+    return self->ServeDatagram(from, std::move(buffer), n);
+  };
+  auto receiving = platform::ServeDatagrams(*conn, std::move(session));
   co_return co_await std::move(receiving);
 }
 

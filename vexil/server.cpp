@@ -157,12 +157,12 @@ Task<void> Server::ReplyToClient(platform::Conn& c, platform::Conn& remote) {
 Task<std::error_code> Server::RunUDPServer() {
   if (auto ec = platform::UdpConn::Listen(platform::NewStrand(), UDPAddr, UDPConn)) co_return ec;
   auto self = shared_from_this();
-  std::function<void(platform::udp::endpoint, std::unique_ptr<std::uint8_t[]>, std::size_t)>
-      serve = [self](platform::udp::endpoint from, std::unique_ptr<std::uint8_t[]> buffer,
-                     std::size_t n) {
-        platform::Spawn(platform::NewStrand(), self->ServeDatagram(from, std::move(buffer), n));
-      };
-  auto receiving = platform::ReceiveLoop(*UDPConn, std::move(serve));
+  platform::DatagramSession session = [self](platform::udp::endpoint from,
+                                             std::unique_ptr<std::uint8_t[]> buffer,
+                                             std::size_t n) {
+    return self->ServeDatagram(from, std::move(buffer), n);
+  };
+  auto receiving = platform::ServeDatagrams(*UDPConn, std::move(session));
   co_return co_await std::move(receiving);
 }
 

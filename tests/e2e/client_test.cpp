@@ -10,6 +10,7 @@
 #include "tests/e2e/support/origin.h"
 #include "tests/e2e/support/process.h"
 #include "tests/e2e/support/socks5_peer.h"
+#include "tests/e2e/support/udp_socket.h"
 
 namespace e2e {
 namespace {
@@ -81,46 +82,30 @@ TEST_F(ClientTest, LargeUploadAndDownloadArriveIntact) {
 
 TEST_F(ClientTest, UdpAssociateRoundTripNamesTheApplicationsOwnAddress) {
   UdpEcho echo;
-  int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
-  sockaddr_in local = BoundSocket::Loopback(0);
-  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local), 0);
-  socklen_t len = sizeof local;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &len);
-  timeval tv{5, 0};
-  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-
+  UdpSocket app;
   Socks5Peer control(socks_port_);
   ASSERT_TRUE(control.Greet());
-  Bytes reply = control.Request(3, "127.0.0.1", ntohs(local.sin_port));
+  Bytes reply = control.Request(3, "127.0.0.1", app.port());
   ASSERT_EQ(reply.size(), 10u) << Logs();
   // Success, naming the ip flag's address and the listen port.
   EXPECT_EQ(reply, (Bytes{5, 0, 0, 1, 127, 0, 0, 1, std::uint8_t(socks_port_ >> 8),
                           std::uint8_t(socks_port_)}));
 
+  const std::string payload = "ping over udp";
   Bytes datagram{0, 0, 0};
   Bytes block = IPv4Block("127.0.0.1", echo.port());
   datagram.insert(datagram.end(), block.begin(), block.end());
-  const std::string payload = "ping over udp";
   datagram.insert(datagram.end(), payload.begin(), payload.end());
-  sockaddr_in front = BoundSocket::Loopback(socks_port_);
-  ASSERT_EQ(::sendto(fd, datagram.data(), datagram.size(), 0,
-                     reinterpret_cast<sockaddr*>(&front), sizeof front),
-            ssize_t(datagram.size()));
-  Bytes in(65536);
-  ssize_t n = ::recv(fd, in.data(), in.size(), 0);
-  ASSERT_GT(n, 0) << Logs();
-  in.resize(std::size_t(n));
+  ASSERT_TRUE(app.SendTo(socks_port_, datagram));
+  Bytes in = app.Receive();
+  ASSERT_FALSE(in.empty()) << Logs();
+  // The reply names the application's own address, not the echo server's.
   Bytes own{0, 0, 0};
-  Bytes own_block = IPv4Block("127.0.0.1", ntohs(local.sin_port));
+  Bytes own_block = IPv4Block("127.0.0.1", app.port());
   own.insert(own.end(), own_block.begin(), own_block.end());
   ASSERT_GE(in.size(), own.size());
   EXPECT_EQ(Bytes(in.begin(), in.begin() + own.size()), own);
   EXPECT_EQ(std::string(in.begin() + own.size(), in.end()), payload);
-  ::close(fd);
-
-  // The control connection is released when the application closes it, without waiting for
-  // the exchange to end: the client must not pile waits up. Checked by the client still
-  // serving new requests afterwards.
 }
 
 TEST_F(ClientTest, ControlConnectionWithPortZeroClosesAfterTheSessionTime) {

@@ -10,6 +10,7 @@
 #include "tests/e2e/support/echo.h"
 #include "tests/e2e/support/native_peer.h"
 #include "tests/e2e/support/process.h"
+#include "tests/e2e/support/udp_socket.h"
 
 namespace e2e {
 namespace {
@@ -80,41 +81,23 @@ TEST_F(ServerTest, PassesTheDestinationsEndOfStreamOn) {
 }
 
 TEST_F(ServerTest, UdpRoundTripRepliesNameTheClientsOwnAddress) {
-  int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
-  sockaddr_in local = BoundSocket::Loopback(0);
-  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local), 0);
-  socklen_t len = sizeof local;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &len);
-  timeval tv{5, 0};
-  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-  sockaddr_in server = BoundSocket::Loopback(port_);
-
+  UdpSocket app;
   Bytes payload = Pattern(1200);
-  Bytes packet = SealPacket(kPassword, Local(udp_echo_.port()), payload);
-  ASSERT_EQ(::sendto(fd, packet.data(), packet.size(), 0, reinterpret_cast<sockaddr*>(&server),
-                     sizeof server),
-            ssize_t(packet.size()));
-  Bytes reply(65536);
-  ssize_t n = ::recv(fd, reply.data(), reply.size(), 0);
-  ASSERT_GT(n, 0) << server_->Stderr();
-  reply.resize(std::size_t(n));
+  ASSERT_TRUE(app.SendTo(port_, SealPacket(kPassword, Local(udp_echo_.port()), payload)));
+  Bytes reply = app.Receive();
+  ASSERT_FALSE(reply.empty()) << server_->Stderr();
   auto opened = OpenPacket(kPassword, reply);
   ASSERT_TRUE(opened);
   EXPECT_EQ(opened->data, payload);
-  EXPECT_EQ(opened->address, Local(ntohs(local.sin_port)));
+  EXPECT_EQ(opened->address, Local(app.port()));
 
   // A second datagram naming another destination still goes to the first one.
   UdpEcho other;
-  Bytes second = SealPacket(kPassword, Local(other.port()), Bytes{'x'});
-  ::sendto(fd, second.data(), second.size(), 0, reinterpret_cast<sockaddr*>(&server),
-           sizeof server);
-  reply.resize(65536);
-  n = ::recv(fd, reply.data(), reply.size(), 0);
-  ASSERT_GT(n, 0);
-  reply.resize(std::size_t(n));
+  ASSERT_TRUE(app.SendTo(port_, SealPacket(kPassword, Local(other.port()), Bytes{'x'})));
+  reply = app.Receive();
+  ASSERT_FALSE(reply.empty());
   ASSERT_TRUE(OpenPacket(kPassword, reply));
   EXPECT_EQ(other.last_sender(), "0.0.0.0:0");  // never reached
-  ::close(fd);
 }
 
 TEST_F(ServerTest, WrongPasswordClosesAfterTheFirst30BytesWithoutAReply) {
@@ -159,17 +142,11 @@ TEST_F(ServerTest, MalformedFirstFramesEndOnlyTheirConnection) {
 }
 
 TEST_F(ServerTest, ShortAndDamagedPacketsAreDroppedAndLogged) {
-  int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
-  sockaddr_in server = BoundSocket::Loopback(port_);
-  Bytes short_packet(28, 0x42);
-  ::sendto(fd, short_packet.data(), short_packet.size(), 0, reinterpret_cast<sockaddr*>(&server),
-           sizeof server);
+  UdpSocket app;
+  ASSERT_TRUE(app.SendTo(port_, Bytes(28, 0x42)));
   EXPECT_TRUE(server_->WaitForStderr("Data length error", 5s)) << server_->Stderr();
-  Bytes packet = SealPacket("wrong", Local(udp_echo_.port()), Bytes{1, 2, 3});
-  ::sendto(fd, packet.data(), packet.size(), 0, reinterpret_cast<sockaddr*>(&server),
-           sizeof server);
+  ASSERT_TRUE(app.SendTo(port_, SealPacket("wrong", Local(udp_echo_.port()), Bytes{1, 2, 3})));
   EXPECT_TRUE(server_->WaitForStderr("message authentication failed", 5s));
-  ::close(fd);
   EXPECT_TRUE(server_->Running());
 }
 
