@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Whole-program comparison of vexil (client + server) with shadowsocks-libev (ss-local +
 # ss-server, aes-256-gcm), both driven by bench's own socks_load through their SOCKS5 ports to
-# the same local target. Prints each figure, the ratio vexil/ss, and the CPU seconds that each
-# proxy pair spent on it. Everything runs on 127.0.0.1 and is stopped on exit.
+# the same local target. Prints each figure, the ratio vexil/ss, the CPU seconds that each
+# proxy pair spent on it and the ratio of CPU per unit of work. Everything runs on 127.0.0.1 and is stopped on exit.
 #
 # Usage: bench/compare_ss.sh [-t SECONDS] [-w WORKERS] [-r ROUNDS]
 #   -t  seconds per figure (default 5, env BENCH_SECONDS)
@@ -124,15 +124,19 @@ run_figure() {  # label key load-args...
   done
   read -r v v_cpu <<<"$(best <<<"$v_runs")"
   read -r s s_cpu <<<"$(best <<<"$s_runs")"
-  printf "%-22s %12s %12s %8s %10s %10s\n" "$label" "$v" "$s" \
-    "$(awk -v a="$v" -v b="$s" 'BEGIN {printf "%.2f", a / b}')" "$v_cpu" "$s_cpu"
+  printf "%-24s %10s %10s %7s %10s %8s %13s\n" "$label" "$v" "$s" \
+    "$(awk -v a="$v" -v b="$s" 'BEGIN {printf "%.2f", a / b}')" "$v_cpu" "$s_cpu" \
+    "$(awk -v a="$v" -v b="$s" -v ac="$v_cpu" -v bc="$s_cpu" \
+      'BEGIN {if (a > 0 && b > 0 && bc > 0) printf "%.2f", (ac / a) / (bc / b); else print "-"}')"
 }
 
 echo "# $(date -u +%FT%TZ), vexil at $(git rev-parse --short HEAD 2>/dev/null || echo '?'), $(nproc) cores, load $(cut -d' ' -f1-3 /proc/loadavg), ${seconds}s per figure, best of $rounds"
-printf "%-22s %12s %12s %8s %10s %10s\n" figure vexil ss-libev ratio vexil_cpu ss_cpu
+printf "%-24s %10s %10s %7s %10s %8s %13s\n" figure vexil ss-libev ratio vexil_cpu ss_cpu cpu_per_unit
 run_figure "upload 1 conn MB/s" MBps throughput --dir up --conns 1 --seconds "$seconds"
 run_figure "upload 4 conns MB/s" MBps throughput --dir up --conns 4 --seconds "$seconds"
 run_figure "download 1 conn MB/s" MBps throughput --dir down --conns 1 --seconds "$seconds"
 run_figure "download 4 conns MB/s" MBps throughput --dir down --conns 4 --seconds "$seconds"
 run_figure "connections/s (${workers}w)" per_sec connrate --workers "$workers" --seconds "$seconds"
-echo "# cpu = user+system seconds used by the proxy pair (client+server) during the kept run"
+echo "# ratio = vexil/ss (above 1: vexil faster); cpu = user+system seconds of the proxy pair"
+echo "# (client+server) during the kept run; cpu_per_unit = vexil's CPU per MB or per connection"
+echo "# over ss's (above 1: vexil spends more CPU for the same work)"
