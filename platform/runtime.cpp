@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "platform/log.h"
+#include "platform/stats.h"
 
 namespace platform {
 
@@ -18,7 +19,9 @@ asio::io_context& Io() {
 asio::any_io_executor NewStrand() { return asio::make_strand(Io()); }
 
 void Spawn(asio::any_io_executor ex, Task<void> task) {
+  Stats().tasks.fetch_add(1, std::memory_order_relaxed);
   asio::co_spawn(ex, std::move(task), [](std::exception_ptr e) {
+    Stats().tasks.fetch_sub(1, std::memory_order_relaxed);
     if (!e) return;
     try {
       std::rethrow_exception(e);
