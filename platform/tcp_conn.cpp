@@ -9,10 +9,20 @@
 
 namespace platform {
 
+namespace {
+// Small messages (a salt, a SOCKS5 reply, a short request) go out at once instead of waiting
+// for the peer's delayed acknowledgement of the previous one.
+void NoDelay(tcp::socket& socket) {
+  std::error_code ignored;
+  if (socket.is_open()) socket.set_option(tcp::no_delay(true), ignored);
+}
+}  // namespace
+
 TcpConn::TcpConn(tcp::socket socket) : socket_(std::move(socket)) {
   std::error_code ignored;
   local_ = socket_.local_endpoint(ignored);
   remote_ = socket_.remote_endpoint(ignored);
+  NoDelay(socket_);
   Stats().tcp_conns.fetch_add(1, std::memory_order_relaxed);
 }
 
@@ -70,6 +80,7 @@ Task<std::error_code> TcpConn::Connect(const tcp::endpoint& endpoint) {
   if (deadline_.Expired()) co_return Errc::kTimeout;
   auto [ec] = co_await socket_.async_connect(endpoint, use_tuple);
   if (ec) co_return Failure(ec);
+  NoDelay(socket_);
   std::error_code ignored;
   local_ = socket_.local_endpoint(ignored);
   remote_ = socket_.remote_endpoint(ignored);

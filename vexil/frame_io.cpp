@@ -1,5 +1,6 @@
 #include "vexil/frame_io.h"
 
+#include <array>
 #include <cstring>
 #include <ctime>
 
@@ -21,7 +22,8 @@ FrameWriter::FrameWriter(const Key& key, const Salt& salt, std::size_t batch)
 
 platform::Task<platform::IoResult> FrameWriter::WriteTo(platform::Conn& c,
                                                         std::span<const std::uint8_t> data,
-                                                        bool needTime) {
+                                                        bool needTime,
+                                                        std::span<const std::uint8_t> prefix) {
   std::vector<std::uint8_t> timed;
   if (needTime) {
     std::string stamp = TimeField(std::time(nullptr));
@@ -33,7 +35,9 @@ platform::Task<platform::IoResult> FrameWriter::WriteTo(platform::Conn& c,
   std::size_t need = data.size() + kFrameOverhead;
   if (sealed_.size() < need) sealed_.resize(need);
   if (auto ec = sealer_.Seal(nonce_, data, sealed_.data())) co_return platform::IoResult{ec, 0};
-  co_return co_await c.Write(asio::buffer(sealed_.data(), need));
+  std::array<asio::const_buffer, 2> wire{asio::buffer(prefix.data(), prefix.size()),
+                                         asio::buffer(sealed_.data(), need)};
+  co_return co_await c.Write(std::span<const asio::const_buffer>(wire));
 }
 
 platform::Task<platform::IoResult> FrameWriter::WriteFrames(platform::Conn& c,

@@ -21,8 +21,10 @@ class FrameWriter {
   FrameWriter(const Key& key, const Salt& salt, std::size_t batch);
 
   // One frame holding `data` (with the time field in front when `needTime`), one write.
+  // `prefix` (the direction's salt, before frame 1) goes out in the same write.
   platform::Task<platform::IoResult> WriteTo(platform::Conn& c, std::span<const std::uint8_t> data,
-                                             bool needTime);
+                                             bool needTime,
+                                             std::span<const std::uint8_t> prefix = {});
   // `data` cut into frames of at most kMaxFrameData bytes, all sent in one write. The bytes
   // on the wire are those of one WriteTo per piece.
   platform::Task<platform::IoResult> WriteFrames(platform::Conn& c,

@@ -39,12 +39,11 @@ platform::Task<std::error_code> NativeStream::Open(const StreamSettings& setting
   Key key;
   Salt salt;
   if (auto ec = PrepareKey(settings.Password, key, salt)) co_return ec;
-  if (auto r = co_await server->Write(asio::buffer(salt)); r.ec) co_return r.ec;
   if (auto ec = PrependToken(settings.TokenGetter.get(), block)) co_return ec;
   std::unique_ptr<NativeStream> stream(new NativeStream(settings, std::move(server), key, salt));
-  if (auto r = co_await stream->writer_.WriteTo(*stream->server_, block, /*needTime=*/true); r.ec) {
-    co_return r.ec;
-  }
+  // The salt and frame 1 leave in one write.
+  auto r = co_await stream->writer_.WriteTo(*stream->server_, block, /*needTime=*/true, salt);
+  if (r.ec) co_return r.ec;
   out = std::move(stream);
   co_return std::error_code{};
 }
