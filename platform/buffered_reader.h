@@ -12,7 +12,9 @@ namespace platform {
 
 class BufferedReader {
  public:
-  BufferedReader(Conn& conn, std::size_t capacity);
+  // Starts with `capacity` bytes; a stream whose reads keep filling the buffer has it doubled,
+  // up to `max_capacity`.
+  BufferedReader(Conn& conn, std::size_t capacity, std::size_t max_capacity = 0);
 
   // Waits until at least n bytes are buffered; a larger n than the capacity grows the buffer.
   // On failure the bytes that did arrive stay buffered.
@@ -26,11 +28,14 @@ class BufferedReader {
 
  private:
   void MakeRoom(std::size_t n);
+  void Resize(std::size_t capacity);
 
   Conn& conn_;
   std::unique_ptr<std::uint8_t[]> buffer_;
   std::size_t capacity_;
+  std::size_t max_capacity_;
   std::size_t begin_ = 0, end_ = 0;
+  bool filled_ = false;  // the last read filled all the room it was given
 };
 
 }  // namespace platform

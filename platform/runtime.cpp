@@ -33,6 +33,14 @@ void Spawn(asio::any_io_executor ex, Task<void> task) {
   });
 }
 
+unsigned LoopThreads() {
+#ifdef VEXIL_LOOP_THREADS
+  return VEXIL_LOOP_THREADS;
+#else
+  return std::max(1u, std::thread::hardware_concurrency());
+#endif
+}
+
 std::error_code RunBlocking(Task<std::error_code> main_task) {
   auto& io = Io();
   std::promise<std::error_code> result;
@@ -51,7 +59,7 @@ std::error_code RunBlocking(Task<std::error_code> main_task) {
     result.set_value(ec);
   });
   auto guard = asio::make_work_guard(io);
-  unsigned threads = std::max(1u, std::thread::hardware_concurrency());
+  unsigned threads = LoopThreads();
   std::vector<std::thread> pool;
   for (unsigned i = 0; i < threads; ++i) pool.emplace_back([&io] { io.run(); });
   std::error_code ec = done.get();

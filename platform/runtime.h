@@ -13,6 +13,9 @@ asio::io_context& Io();
 // A new strand: the executor of one connection and everything that touches it.
 asio::any_io_executor NewStrand();
 
+// How many threads run the loop: one per core.
+unsigned LoopThreads();
+
 // Runs the loop on every core until `main_task` completes, and returns its result.
 std::error_code RunBlocking(Task<std::error_code> main_task);
 

@@ -14,11 +14,8 @@ constexpr std::size_t kTag = 16;
 constexpr std::size_t kTimeLength = 10;
 }  // namespace
 
-FrameWriter::FrameWriter(const Key& key, const Salt& salt, std::size_t batch)
-    : sealer_(key), nonce_(NonceFromSalt(salt)) {
-  std::size_t frames = (batch + kMaxFrameData - 1) / kMaxFrameData;
-  sealed_.resize(batch + frames * kFrameOverhead);
-}
+FrameWriter::FrameWriter(const Key& key, const Salt& salt)
+    : sealer_(key), nonce_(NonceFromSalt(salt)) {}
 
 platform::Task<platform::IoResult> FrameWriter::WriteTo(platform::Conn& c,
                                                         std::span<const std::uint8_t> data,

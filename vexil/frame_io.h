@@ -17,8 +17,7 @@ inline constexpr std::size_t kMaxFrameData = 2048;
 
 class FrameWriter {
  public:
-  // `batch` is the most data bytes that one Write seals and sends in one system call.
-  FrameWriter(const Key& key, const Salt& salt, std::size_t batch);
+  FrameWriter(const Key& key, const Salt& salt);
 
   // One frame holding `data` (with the time field in front when `needTime`), one write.
   // `prefix` (the direction's salt, before frame 1) goes out in the same write.
@@ -35,12 +34,14 @@ class FrameWriter {
  private:
   FrameSealer sealer_;
   Nonce nonce_;
-  std::vector<std::uint8_t> sealed_;
+  std::vector<std::uint8_t> sealed_;  // grows to the largest batch written
 };
 
 class FrameReader {
  public:
-  FrameReader(platform::Conn& c, std::size_t capacity) : in_(c, capacity) {}
+  // The read buffer starts at `capacity` and grows up to `max_capacity` under bulk transfer.
+  FrameReader(platform::Conn& c, std::size_t capacity, std::size_t max_capacity = 0)
+      : in_(c, capacity, max_capacity) {}
 
   // The peer's salt: the first 12 bytes of the direction.
   platform::Task<std::error_code> ReadSalt(Salt& salt);

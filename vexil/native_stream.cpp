@@ -1,14 +1,16 @@
 #include "vexil/native_stream.h"
 
+#include "platform/growing_buffer.h"
 #include "platform/log.h"
 #include "vexil/errors.h"
 #include "vexil/util.h"
 
 namespace vexil {
 namespace {
-// Application bytes read per system call; sent as frames of at most 2048 bytes.
-constexpr std::size_t kForwardBatch = 8 * 1024;
-constexpr std::size_t kReplyBuffer = 8 * 1024 + 4 * kFrameOverhead;
+// Reads start at this size and grow while they come back full; sealed as frames of at most
+// 2048 bytes.
+constexpr std::size_t kFirstRead = 4 * 1024;
+constexpr std::size_t kLargestRead = 32 * 1024;
 }  // namespace
 
 std::error_code PrependToken(plugin::TokenGetter* getter, std::vector<std::uint8_t>& block) {
@@ -26,7 +28,7 @@ std::error_code PrependToken(plugin::TokenGetter* getter, std::vector<std::uint8
 NativeStream::NativeStream(const StreamSettings& settings,
                            std::unique_ptr<platform::TcpConn> server, const Key& key,
                            const Salt& salt)
-    : settings_(settings), server_(std::move(server)), writer_(key, salt, kForwardBatch) {}
+    : settings_(settings), server_(std::move(server)), writer_(key, salt) {}
 
 platform::Task<std::error_code> NativeStream::Open(const StreamSettings& settings,
                                                    std::vector<std::uint8_t> block,
@@ -54,11 +56,12 @@ platform::Task<void> NativeStream::Relay(platform::Conn& app) {
 }
 
 platform::Task<void> NativeStream::Forward(platform::Conn& app) {
-  auto buffer = std::make_unique_for_overwrite<std::uint8_t[]>(kForwardBatch);
+  platform::GrowingBuffer buffer(kFirstRead, kLargestRead);
   for (;;) {
     if (settings_.TCPDeadline != 0 && app.SetDeadlineIn(settings_.TCPDeadline)) break;
-    auto [ec, n] = co_await app.ReadSome(asio::buffer(buffer.get(), kForwardBatch));
-    if (n > 0 && (co_await Send({buffer.get(), n})).ec) break;
+    auto [ec, n] = co_await app.ReadSome(buffer.Space());
+    buffer.Got(n);
+    if (n > 0 && (co_await Send({buffer.data(), n})).ec) break;
     if (ec) break;
   }
   app.Close();
@@ -72,7 +75,7 @@ platform::Task<void> NativeStream::Reply(platform::Conn& app) {
 }
 
 platform::Task<void> NativeStream::CopyReplies(platform::Conn& app) {
-  FrameReader reader(*server_, kReplyBuffer);
+  FrameReader reader(*server_, kFirstRead, kLargestRead + 16 * kFrameOverhead);
   Salt salt;
   if (co_await reader.ReadSalt(salt)) co_return;
   Key key;

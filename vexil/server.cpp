@@ -1,5 +1,6 @@
 #include "vexil/server.h"
 
+#include "platform/growing_buffer.h"
 #include "platform/hostport.h"
 #include "platform/listener.h"
 #include "platform/log.h"
@@ -16,10 +17,10 @@ namespace {
 
 using platform::Task;
 
-// Bytes read from a destination per system call; sealed as frames of at most 2048 bytes.
-constexpr std::size_t kReplyBatch = 8 * 1024;
-// Initial read buffer of the client side; it grows for a larger frame.
-constexpr std::size_t kClientBuffer = 8 * 1024 + 4 * kFrameOverhead;
+// Reads start at this size and grow while they come back full; sealed as frames of at most
+// 2048 bytes.
+constexpr std::size_t kFirstRead = 4 * 1024;
+constexpr std::size_t kLargestRead = 32 * 1024;
 
 // Splits the payload of frame 1 (after time and token) into the destination text.
 std::error_code DestinationOf(std::span<const std::uint8_t> block, std::string& out) {
@@ -92,7 +93,7 @@ Task<void> Server::ServeConn(platform::tcp::socket socket) {
 }
 
 Task<std::error_code> Server::TCPHandle(platform::Conn& c) {
-  FrameReader reader(c, kClientBuffer);
+  FrameReader reader(c, kFirstRead, kLargestRead + 16 * kFrameOverhead);
   Salt salt;
   if (auto ec = co_await reader.ReadSalt(salt)) co_return ec;
   Key key;
@@ -141,12 +142,13 @@ Task<void> Server::ReplyToClient(platform::Conn& c, platform::Conn& remote) {
     co_return;
   }
   if ((co_await c.Write(asio::buffer(salt))).ec) co_return;
-  FrameWriter writer(key, salt, kReplyBatch);
-  auto buffer = std::make_unique_for_overwrite<std::uint8_t[]>(kReplyBatch);
+  FrameWriter writer(key, salt);
+  platform::GrowingBuffer buffer(kFirstRead, kLargestRead);
   for (;;) {
     if (TCPDeadline != 0 && remote.SetDeadlineIn(TCPDeadline)) break;
-    auto [ec, n] = co_await remote.ReadSome(asio::buffer(buffer.get(), kReplyBatch));
-    if (n > 0 && (co_await writer.WriteFrames(c, {buffer.get(), n})).ec) break;
+    auto [ec, n] = co_await remote.ReadSome(buffer.Space());
+    buffer.Got(n);
+    if (n > 0 && (co_await writer.WriteFrames(c, {buffer.data(), n})).ec) break;
     if (ec) break;
   }
   // The destination is done sending: pass its end of stream on, so that protocols whose

@@ -141,7 +141,7 @@ TEST(FrameWriter, SplitsDataIntoFramesOfAtMost2048BytesInOneWrite) {
   Bytes data(5000, 'x');
   MemoryConn conn;
   RunTask([&]() -> platform::Task<void> {
-    FrameWriter writer(d.key, d.salt, 8192);
+    FrameWriter writer(d.key, d.salt);
     auto r = co_await writer.WriteFrames(conn, data);
     EXPECT_FALSE(r.ec);
   }());
@@ -155,7 +155,7 @@ TEST(FrameWriter, FirstFrameCarriesTheTimeStamp) {
   Direction d;
   MemoryConn conn;
   RunTask([&]() -> platform::Task<void> {
-    FrameWriter writer(d.key, d.salt, 8192);
+    FrameWriter writer(d.key, d.salt);
     Bytes block{1, 127, 0, 0, 1, 0, 80};
     EXPECT_FALSE((co_await writer.WriteTo(conn, block, true)).ec);
   }());
