@@ -2,7 +2,8 @@
 # Whole-program comparison of vexil (client + server) with shadowsocks-libev (ss-local +
 # ss-server, aes-256-gcm), both driven by bench's own socks_load through their SOCKS5 ports to
 # the same local target. Prints each figure, the ratio vexil/ss, the CPU seconds that each
-# proxy pair spent on it and the ratio of CPU per unit of work. Everything runs on 127.0.0.1 and is stopped on exit.
+# proxy pair spent on it and the ratio of CPU per unit of work. Everything runs on 127.0.0.1
+# and is stopped on exit.
 #
 # Usage: bench/compare_ss.sh [-t SECONDS] [-w WORKERS] [-r ROUNDS]
 #   -t  seconds per figure (default 5, env BENCH_SECONDS)
@@ -32,13 +33,21 @@ for tool in ss-local ss-server; do
 done
 if [ -z "${BENCH_NO_BUILD:-}" ]; then
   build_log=$(mktemp)
-  { [ -f "$build/CMakeCache.txt" ] || cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release; } >"$build_log" 2>&1 &&
+  { [ -f "$build/CMakeCache.txt" ] || cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release; } \
+    >"$build_log" 2>&1 &&
     cmake --build "$build" -j2 --target vexil socks_load >>"$build_log" 2>&1 ||
     { cat "$build_log" >&2; rm -f "$build_log"; exit 1; }
   rm -f "$build_log"
 fi
 vexil=$build/vexil
 load=$build/bench/socks_load
+
+build_note() {  # which vexil is measured: the commit, local changes, when the binary was built
+  local head dirty=""
+  head=$(git rev-parse --short HEAD 2>/dev/null || echo unknown)
+  [ -z "$(git status --porcelain --untracked-files=no 2>/dev/null)" ] || dirty=" + local changes"
+  echo "vexil at $head$dirty, binary of $(date -u -r "$vexil" +%FT%TZ)"
+}
 
 workdir=$(mktemp -d)
 pids=()
@@ -69,16 +78,19 @@ start() {  # name command...: starts a process in the background, logs to $workd
 read -r vs_port vc_port ss_port sl_port <<<"$($load freeport --count 4)"
 password=bench-$$-secret
 
-"$load" serve --listen 127.0.0.1:0 --max-seconds 3600 >"$workdir/target.out" 2>"$workdir/target.log" &
+"$load" serve --listen 127.0.0.1:0 --max-seconds 3600 \
+  >"$workdir/target.out" 2>"$workdir/target.log" &
 pids+=($!)
 for _ in $(seq 50); do [ -s "$workdir/target.out" ] && break; sleep 0.1; done
 target_port=$(awk '/^port/ {print $2}' "$workdir/target.out")
 [ -n "$target_port" ] || { echo "target did not start" >&2; exit 1; }
 
 start vexil_server "$vexil" server -l "127.0.0.1:$vs_port" -p "$password"
-start vexil_client "$vexil" client -l "127.0.0.1:$vc_port" -i 127.0.0.1 -s "127.0.0.1:$vs_port" -p "$password"
+start vexil_client "$vexil" client -l "127.0.0.1:$vc_port" -i 127.0.0.1 -s "127.0.0.1:$vs_port" \
+  -p "$password"
 start ss_server ss-server -s 127.0.0.1 -p "$ss_port" -k "$password" -m aes-256-gcm
-start ss_local ss-local -s 127.0.0.1 -p "$ss_port" -b 127.0.0.1 -l "$sl_port" -k "$password" -m aes-256-gcm
+start ss_local ss-local -s 127.0.0.1 -p "$ss_port" -b 127.0.0.1 -l "$sl_port" -k "$password" \
+  -m aes-256-gcm
 for port in "$vs_port" "$vc_port" "$ss_port" "$sl_port"; do wait_port "$port"; done
 
 cpu_ticks() {  # pids...: user+system clock ticks used so far
@@ -107,7 +119,8 @@ measure() {
   }
   after=$(cpu_ticks $proc_pids)
   value=$(tr ' ' '\n' <<<"$line" | awk -F= -v k="$key" '$1 == k {print $2}')
-  echo "$value $(awk -v t=$((after - before)) -v h="$ticks_per_second" 'BEGIN {printf "%.2f", t / h}')"
+  echo "$value $(awk -v t=$((after - before)) -v h="$ticks_per_second" \
+    'BEGIN {printf "%.2f", t / h}')"
 }
 
 best() {  # a list of "value cpu" lines: the line with the largest value
@@ -130,8 +143,10 @@ run_figure() {  # label key load-args...
       'BEGIN {if (a > 0 && b > 0 && bc > 0) printf "%.2f", (ac / a) / (bc / b); else print "-"}')"
 }
 
-echo "# $(date -u +%FT%TZ), vexil at $(git rev-parse --short HEAD 2>/dev/null || echo '?'), $(nproc) cores, load $(cut -d' ' -f1-3 /proc/loadavg), ${seconds}s per figure, best of $rounds"
-printf "%-24s %10s %10s %7s %10s %8s %13s\n" figure vexil ss-libev ratio vexil_cpu ss_cpu cpu_per_unit
+echo "# $(date -u +%FT%TZ), $(build_note), $(nproc) cores," \
+  "load $(cut -d' ' -f1-3 /proc/loadavg), ${seconds}s per figure, best of $rounds"
+printf "%-24s %10s %10s %7s %10s %8s %13s\n" \
+  figure vexil ss-libev ratio vexil_cpu ss_cpu cpu_per_unit
 run_figure "upload 1 conn MB/s" MBps throughput --dir up --conns 1 --seconds "$seconds"
 run_figure "upload 4 conns MB/s" MBps throughput --dir up --conns 4 --seconds "$seconds"
 run_figure "download 1 conn MB/s" MBps throughput --dir down --conns 1 --seconds "$seconds"

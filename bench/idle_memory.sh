@@ -37,13 +37,21 @@ fi
 
 if [ -z "${BENCH_NO_BUILD:-}" ]; then
   build_log=$(mktemp)
-  { [ -f "$build/CMakeCache.txt" ] || cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release; } >"$build_log" 2>&1 &&
+  { [ -f "$build/CMakeCache.txt" ] || cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release; } \
+    >"$build_log" 2>&1 &&
     cmake --build "$build" -j2 --target vexil socks_load >>"$build_log" 2>&1 ||
     { cat "$build_log" >&2; rm -f "$build_log"; exit 1; }
   rm -f "$build_log"
 fi
 vexil=$build/vexil
 load=$build/bench/socks_load
+
+build_note() {  # which vexil is measured: the commit, local changes, when the binary was built
+  local head dirty=""
+  head=$(git rev-parse --short HEAD 2>/dev/null || echo unknown)
+  [ -z "$(git status --porcelain --untracked-files=no 2>/dev/null)" ] || dirty=" + local changes"
+  echo "vexil at $head$dirty, binary of $(date -u -r "$vexil" +%FT%TZ)"
+}
 
 workdir=$(mktemp -d)
 pids=()
@@ -79,7 +87,8 @@ status_field() {  # pid field: a number from /proc/pid/status (VmRSS in KiB, Thr
 
 fds() { find "/proc/$1/fd" -mindepth 1 -maxdepth 1 | wc -l; }
 
-"$load" serve --listen 127.0.0.1:0 --max-seconds 1800 >"$workdir/target.out" 2>"$workdir/target.log" &
+"$load" serve --listen 127.0.0.1:0 --max-seconds 1800 \
+  >"$workdir/target.out" 2>"$workdir/target.log" &
 pids+=($!)
 wait_line "$workdir/target.out" '^port' 5
 target_port=$(awk '/^port/ {print $2}' "$workdir/target.out")
@@ -90,8 +99,9 @@ snapshot() {
   local role pid
   for role in client server; do
     if [ $role = client ]; then pid=$2; else pid=$3; fi
-    printf "%-8s %-6s %-10s rss_kib=%-7s threads=%-3s fds=%s\n" "$1" $role "$(cat "/proc/$pid/comm")" \
-      "$(status_field "$pid" VmRSS)" "$(status_field "$pid" Threads)" "$(fds "$pid")"
+    printf "%-8s %-6s %-10s rss_kib=%-7s threads=%-3s fds=%s\n" "$1" $role \
+      "$(cat "/proc/$pid/comm")" "$(status_field "$pid" VmRSS)" "$(status_field "$pid" Threads)" \
+      "$(fds "$pid")"
   done
 }
 
@@ -135,7 +145,7 @@ measure_pair() {
 
 read -r vs_port vc_port ss_port sl_port <<<"$($load freeport --count 4)"
 
-echo "# $(date -u +%FT%TZ), vexil at $(git rev-parse --short HEAD 2>/dev/null || echo '?'), $(nproc) cores, load $(cut -d' ' -f1-3 /proc/loadavg)"
+echo "# $(date -u +%FT%TZ), $(build_note), $(nproc) cores, load $(cut -d' ' -f1-3 /proc/loadavg)"
 "$vexil" server -l "127.0.0.1:$vs_port" -p "$password" 2>"$workdir/vexil_server.log" &
 vs_pid=$!; pids+=($vs_pid)
 "$vexil" client -l "127.0.0.1:$vc_port" -i 127.0.0.1 -s "127.0.0.1:$vs_port" -p "$password" \
