@@ -4,17 +4,10 @@
 
 #include "cli/vexil/app.h"
 #include "cli/vexil/flag_scope.h"
+#include "tests/cli/args.h"
 
 namespace cli {
 namespace {
-
-using Args = std::vector<std::string>;
-
-std::string Join(const Args& args) {
-  std::string out;
-  for (const auto& a : args) out += "[" + a + "]";
-  return out;
-}
 
 // Rewriting against the real command table: every spelling of a declared flag comes out as its
 // long name (values attached with "=" as the next argument), and nothing else changes.

@@ -4,17 +4,10 @@
 
 #include "cli/vexil/app.h"
 #include "cli/vexil/flag_scope.h"
+#include "tests/cli/args.h"
 
 namespace cli {
 namespace {
-
-using Args = std::vector<std::string>;
-
-std::string Join(const Args& args) {
-  std::string out;
-  for (const auto& a : args) out += "[" + a + "]";
-  return out;
-}
 
 // Every way of writing a password on the command line is masked; addresses and other values
 // stay readable. The secrets in the cases all contain "secret", which must never survive.

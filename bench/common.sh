@@ -1,0 +1,39 @@
+# Shared by the benchmark scripts (sourced, not run): builds vexil and socks_load in $build
+# unless BENCH_NO_BUILD=1, names the measured build, tracks the processes started (stopped on
+# exit) and waits for listeners.
+if [ -z "${BENCH_NO_BUILD:-}" ]; then
+  build_log=$(mktemp)
+  { [ -f "$build/CMakeCache.txt" ] || cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release; } \
+    >"$build_log" 2>&1 &&
+    cmake --build "$build" -j2 --target vexil socks_load >>"$build_log" 2>&1 ||
+    { cat "$build_log" >&2; rm -f "$build_log"; exit 1; }
+  rm -f "$build_log"
+fi
+vexil=$build/vexil
+load=$build/bench/socks_load
+
+build_note() {  # which vexil is measured: the commit, local changes, when the binary was built
+  local head dirty=""
+  head=$(git rev-parse --short HEAD 2>/dev/null || echo unknown)
+  [ -z "$(git status --porcelain --untracked-files=no 2>/dev/null)" ] || dirty=" + local changes"
+  echo "vexil at $head$dirty, binary of $(date -u -r "$vexil" +%FT%TZ)"
+}
+
+workdir=$(mktemp -d)
+pids=()
+cleanup() {
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
+  rm -rf "$workdir"
+}
+trap cleanup EXIT
+
+wait_port() {  # port: wait up to 5 s for a listener
+  for _ in $(seq 50); do
+    (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null && return 0
+    sleep 0.1
+  done
+  echo "nothing listens on 127.0.0.1:$1" >&2
+  exit 1
+}
+
