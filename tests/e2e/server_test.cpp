@@ -100,6 +100,23 @@ TEST_F(ServerTest, UdpRoundTripRepliesNameTheClientsOwnAddress) {
   EXPECT_EQ(other.last_sender(), "0.0.0.0:0");  // never reached
 }
 
+TEST_F(ServerTest, SilentExchangeEndsAfterTheUdpDeadlineAndTheNextPacketOpensANewOne) {
+  UdpSocket app(/*timeout_seconds=*/1);
+  BoundSocket silent(SOCK_DGRAM, 0);  // receives, never answers
+  ASSERT_TRUE(app.SendTo(port_, SealPacket(kPassword, Local(silent.port()), Bytes{'a'})));
+  // While the exchange lives, a packet naming the echo still goes to the silent destination.
+  ASSERT_TRUE(app.SendTo(port_, SealPacket(kPassword, Local(udp_echo_.port()), Bytes{'b'})));
+  EXPECT_TRUE(app.Receive().empty());
+  // The server runs with --udpDeadline 2: by now that exchange has ended.
+  std::this_thread::sleep_for(1500ms);
+  ASSERT_TRUE(app.SendTo(port_, SealPacket(kPassword, Local(udp_echo_.port()), Bytes{'c'})));
+  Bytes reply = app.Receive();
+  ASSERT_FALSE(reply.empty()) << server_->Stderr();
+  auto opened = OpenPacket(kPassword, reply);
+  ASSERT_TRUE(opened);
+  EXPECT_EQ(opened->data, Bytes{'c'});
+}
+
 TEST_F(ServerTest, WrongPasswordClosesAfterTheFirst30BytesWithoutAReply) {
   NativeStream peer(port_, "another password");
   // Salt (12) and the sealed length (18): the server can tell from these alone.
