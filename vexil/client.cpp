@@ -171,12 +171,19 @@ Task<void> Client::ExchangeReplies(std::shared_ptr<socks5::Server> front,
   std::string key = platform::EndpointText(exchange->ClientAddr);
   auto packet = std::make_unique_for_overwrite<std::uint8_t[]>(platform::kDatagramBuffer);
   auto& remote = *exchange->RemoteConn;
-  for (;;) {
+  // Every datagram handed back names the application's own address: reserved and fragment
+  // bytes, then that address block.
+  std::vector<std::uint8_t> header{0, 0, 0};
+  socks5::AddressBytes own;
+  std::error_code ec = socks5::ParseAddress(key, own);
+  if (ec) platform::Log(ec);
+  socks5::AppendAddress(own, header);
+  while (!ec) {
     if (front->UDPDeadline != 0) {
       remote.SetDeadline(platform::Clock::now() + std::chrono::seconds(front->UDPDeadline));
     }
-    auto [ec, n] = co_await remote.Receive(asio::buffer(packet.get(), platform::kDatagramBuffer));
-    if (ec) break;
+    auto [rec, n] = co_await remote.Receive(asio::buffer(packet.get(), platform::kDatagramBuffer));
+    if (rec) break;
     DecryptedPacket opened;
     if (auto dec = Decrypt(Settings.Password, {packet.get(), n}, nullptr, opened)) {
       platform::Log(dec);
@@ -187,18 +194,7 @@ Task<void> Client::ExchangeReplies(std::shared_ptr<socks5::Server> front,
       platform::Log(make_error_code(Errc::kExpiredRequest));
       break;
     }
-    socks5::AddressBytes own;
-    if (auto pec = socks5::ParseAddress(key, own)) {
-      platform::Log(pec);
-      break;
-    }
-    std::uint8_t header[3 + 1 + 16 + 2] = {0, 0, 0, own.type};
-    std::size_t len = 4;
-    std::copy(own.addr.begin(), own.addr.end(), header + len);
-    len += own.addr.size();
-    header[len++] = own.port[0];
-    header[len++] = own.port[1];
-    std::array<asio::const_buffer, 2> datagram{asio::buffer(header, len),
+    std::array<asio::const_buffer, 2> datagram{asio::buffer(header),
                                                asio::buffer(opened.data.data(), opened.data.size())};
     if (front->UDPConn->SendTo(datagram, exchange->ClientAddr)) break;
   }
