@@ -52,6 +52,27 @@ class ExpiringCache {
     state_->entries.erase(key);
   }
 
+  // The live entry under `key`, or else `make()` stored under it with the default expiry: one
+  // atomic step. `created` says which.
+  template <typename Make>
+  V GetOrSet(const std::string& key, Make make, bool& created) {
+    std::lock_guard lock(state_->mutex);
+    auto now = state_->now();
+    auto it = state_->entries.find(key);
+    created = it == state_->entries.end() || it->second.expires <= now;
+    if (!created) return it->second.value;
+    V value = make();
+    state_->entries.insert_or_assign(key, Entry{value, now + state_->expiry});
+    return value;
+  }
+
+  // Deletes the entry under `key` only if it still holds `value`.
+  void DeleteIf(const std::string& key, const V& value) {
+    std::lock_guard lock(state_->mutex);
+    auto it = state_->entries.find(key);
+    if (it != state_->entries.end() && it->second.value == value) state_->entries.erase(it);
+  }
+
   // Removes expired entries; the janitor calls it every sweep interval.
   void Sweep() { SweepState(*state_); }
 

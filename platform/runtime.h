@@ -30,8 +30,9 @@ Task<void> Sleep(Clock::duration duration);
 
 namespace platform {
 
-// Runs the tasks concurrently and returns the first result; the others run on, and their
-// results are never taken.
+// Runs the tasks concurrently, each on a strand of its own (of the caller's executor), and returns the first result; the
+// others are then cancelled (their pending operations end with operation_aborted), and so are
+// all of them when the wait itself is cancelled.
 Task<std::error_code> FirstOf(std::vector<Task<std::error_code>> tasks);
 
 }  // namespace platform

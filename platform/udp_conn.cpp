@@ -68,7 +68,13 @@ std::error_code UdpConn::SetDeadline(Clock::time_point when) {
 
 std::error_code UdpConn::SendMessage(std::span<const asio::const_buffer> buffers,
                                      const udp::endpoint* to) {
-  if (Closed()) return Errc::kClosed;
+  // Announce the send before looking at the closed flag; Close sets the flag before looking at
+  // the senders. One of the two sees the other.
+  senders_.fetch_add(1);
+  if (Closed()) {
+    Leave();
+    return Errc::kClosed;
+  }
   std::array<iovec, 8> iov{};
   if (buffers.size() > iov.size()) return std::make_error_code(std::errc::message_size);
   for (std::size_t i = 0; i < buffers.size(); ++i) {
@@ -88,10 +94,30 @@ std::error_code UdpConn::SendMessage(std::span<const asio::const_buffer> buffers
   }
   msg.msg_iov = iov.data();
   msg.msg_iovlen = buffers.size();
-  if (::sendmsg(socket_.native_handle(), &msg, MSG_DONTWAIT | MSG_NOSIGNAL) < 0) {
-    return {errno, std::system_category()};
+  ssize_t sent = ::sendmsg(socket_.native_handle(), &msg, MSG_DONTWAIT | MSG_NOSIGNAL);
+  int error = errno;
+  Leave();
+  if (sent >= 0) return {};
+  if (error == EAGAIN || error == EWOULDBLOCK || error == ENOBUFS) {
+    Stats().udp_dropped.fetch_add(1, std::memory_order_relaxed);
+    return {};
   }
-  return {};
+  return {error, std::system_category()};
+}
+
+void UdpConn::Leave() {
+  if (senders_.fetch_sub(1) == 1 && Closed()) {
+    asio::dispatch(socket_.get_executor(), [self = shared_from_this()] { self->ReleaseIfUnused(); });
+  }
+}
+
+void UdpConn::ReleaseIfUnused() {
+  std::error_code ignored;
+  if (senders_.load() == 0) {
+    socket_.close(ignored);
+  } else {
+    socket_.cancel(ignored);  // the last sender out closes it
+  }
 }
 
 std::error_code UdpConn::Send(std::span<const asio::const_buffer> buffers) {
@@ -104,12 +130,9 @@ std::error_code UdpConn::SendTo(std::span<const asio::const_buffer> buffers,
 }
 
 void UdpConn::Close() {
-  if (closed_.exchange(true, std::memory_order_acq_rel)) return;
-  // The pending receive belongs to the socket's executor; cancel it there.
-  asio::dispatch(socket_.get_executor(), [self = shared_from_this()] {
-    std::error_code ignored;
-    self->socket_.cancel(ignored);
-  });
+  if (closed_.exchange(true)) return;
+  // The pending receive belongs to the socket's executor; end it there.
+  asio::dispatch(socket_.get_executor(), [self = shared_from_this()] { self->ReleaseIfUnused(); });
 }
 
 Task<std::error_code> UdpConn::Connect(const udp::endpoint& remote) {

@@ -44,9 +44,10 @@ class UdpConn : public std::enable_shared_from_this<UdpConn> {
   udp::endpoint LocalAddr() const { return local_; }
   udp::endpoint RemoteAddr() const { return remote_; }
 
-  // Later sends and receives fail; a pending receive ends. Safe from any thread, and twice.
+  // Later sends and receives fail; a pending receive ends; the descriptor is closed (and its
+  // port freed) as soon as no send is under way. Safe from any thread, and twice.
   void Close();
-  bool Closed() const { return closed_.load(std::memory_order_acquire); }
+  bool Closed() const { return closed_.load(); }
 
   // Connects the socket (for dialling); on the socket's executor.
   Task<std::error_code> Connect(const udp::endpoint& remote);
@@ -54,10 +55,15 @@ class UdpConn : public std::enable_shared_from_this<UdpConn> {
  private:
   std::error_code SendMessage(std::span<const asio::const_buffer> buffers, const udp::endpoint* to);
   std::error_code Failure(std::error_code ec) const;
+  // A sender leaves; the last one out after Close lets the descriptor go.
+  void Leave();
+  // On the socket's executor: closes the descriptor unless a send is under way.
+  void ReleaseIfUnused();
 
   udp::socket socket_;
   Deadline<udp::socket> deadline_;
   std::atomic<bool> closed_{false};
+  std::atomic<int> senders_{0};
   udp::endpoint local_, remote_;
 };
 

@@ -29,6 +29,9 @@ Task<void> UntilClosedByClient(platform::Conn& conn) {
 Task<std::error_code> Server::AssociateAndWait(platform::Conn& conn, const Request& request) {
   platform::udp::endpoint declared;
   if (auto ec = co_await UDP(request, conn, ServerAddr, declared)) co_return ec;
+  // The hold lasts as long as the association, not as long as the deadline the connection got
+  // when it was accepted.
+  conn.SetDeadline({});
   if (declared.port() == 0) {
     // The client did not say where it sends from: hold the connection for the session time.
     if (UDPSessionTime != 0) {
@@ -43,10 +46,8 @@ Task<std::error_code> Server::AssociateAndWait(platform::Conn& conn, const Reque
   co_return std::error_code{};
 }
 
-void Server::EndExchange(const std::string& clientAddr, const UDPExchange& exchange) {
+void Server::EndAssociation(const std::string& clientAddr) {
   if (auto waiter = TCPUDPAssociate->Get(clientAddr)) (*waiter)->Signal();
-  UDPExchanges->Delete(clientAddr);
-  exchange.RemoteConn->Close();
 }
 
 }  // namespace socks5

@@ -3,10 +3,9 @@
 #include <memory>
 
 #include "platform/hostport.h"
-#include "platform/listener.h"
+#include "platform/relay.h"
 #include "platform/log.h"
 #include "platform/runtime.h"
-#include "platform/stats.h"
 #include "socks5/dial.h"
 #include "socks5/server_side.h"
 #include "socks5/trace.h"
@@ -16,98 +15,60 @@ namespace {
 
 using platform::Task;
 
-constexpr std::size_t kRelayBuffer = 32 * 1024;
-// RSV, FRAG, ATYP, an IPv6 address and the port: the largest header in front of a reply.
-constexpr std::size_t kMaxReplyHeader = 2 + 1 + 1 + 16 + 2;
-
-// Copies until either side fails or `from` ends.
-Task<void> Copy(platform::Conn& from, platform::Conn& to) {
-  auto buffer = std::make_unique_for_overwrite<std::uint8_t[]>(kRelayBuffer);
-  for (;;) {
-    auto [ec, n] = co_await from.ReadSome(asio::buffer(buffer.get(), kRelayBuffer));
-    if (n > 0 && (co_await to.Write(asio::buffer(buffer.get(), n))).ec) co_return;
-    if (ec) co_return;
+// Hands each reply back in a datagram naming the client's own address.
+class DirectReplies final : public platform::ExchangeReplies {
+ public:
+  DirectReplies(std::shared_ptr<Server> server, const platform::udp::endpoint& client)
+      : server_(std::move(server)), socket_(server_->UDPConn()),
+        key_(platform::EndpointText(client)) {
+    client_error_ = ParseAddress(key_, client_);
   }
-}
 
-// Client to remote in this task; when it ends both connections close, which also ends the
-// remote-to-client copy (even one stuck writing to a client that does not read).
-Task<void> Forward(platform::Conn& conn, platform::Conn& remote) {
-  co_await Copy(conn, remote);
-  remote.Close();
-  conn.Close();
-}
-
-// Remote to client. When the remote is done sending, the client sees the end of the stream,
-// so that protocols whose replies end with the connection complete; the client may go on
-// sending.
-Task<void> Backward(platform::Conn& remote, platform::Conn& conn) {
-  co_await Copy(remote, conn);
-  conn.CloseWrite();
-}
-
-Task<std::error_code> SendToRemote(const UDPExchange& exchange, const Datagram& datagram) {
-  auto& remote = *exchange.RemoteConn;
-  if (auto ec = remote.Send(asio::buffer(datagram.Data.data(), datagram.Data.size()))) co_return ec;
-  Trace("Sent UDP data to remote. client: %#v server: %#v remote: %#v data: %#v\n",
-        platform::EndpointText(exchange.ClientAddr), platform::EndpointText(remote.LocalAddr()),
-        platform::EndpointText(remote.RemoteAddr()), datagram.Data);
-  co_return std::error_code{};
-}
-
-// Wraps one reply in a datagram naming the client's own address and sends it to the client.
-std::error_code ReplyToClient(Server& server, const UDPExchange& exchange,
-                              const AddressBytes& client, std::span<std::uint8_t> buffer,
-                              std::size_t header, std::size_t n) {
-  Datagram d{.Rsv = ZeroRsv,
-             .Frag = 0,
-             .Atyp = client.type,
-             .DstAddr = client.addr,
-             .DstPort = client.port,
-             .Data = buffer.subspan(header, n)};
-  std::size_t size = d.WriteBytes(buffer.first(header + n));
-  if (auto ec = server.UDPConn->SendTo(asio::buffer(buffer.data(), size), exchange.ClientAddr)) {
-    return ec;
-  }
-  auto& remote = *exchange.RemoteConn;
-  Trace("Sent Datagram. client: %#v server: %#v remote: %#v data: %#v %#v %#v %#v %#v %#v "
-        "datagram address: %#v\n",
-        platform::EndpointText(exchange.ClientAddr), platform::EndpointText(remote.LocalAddr()),
-        platform::EndpointText(remote.RemoteAddr()), d.Rsv, d.Frag, d.Atyp, d.DstAddr, d.DstPort,
-        d.Data, d.Address());
-  return {};
-}
-
-// Reads the remote's replies until none comes within UDPDeadline (or anything fails), then
-// ends the exchange.
-Task<void> ExchangeReader(std::shared_ptr<Server> server, std::shared_ptr<UDPExchange> exchange) {
-  auto& stats = platform::Stats();
-  stats.exchanges.fetch_add(1, std::memory_order_relaxed);
-  std::string key = platform::EndpointText(exchange->ClientAddr);
-  auto& remote = *exchange->RemoteConn;
-  AddressBytes client;
-  std::error_code ec = ParseAddress(key, client);
-  if (ec) platform::Log(ec);
-  // Replies are read behind room for the header, which is then put in front of them in place.
-  std::size_t header = 4 + client.addr.size() + 2;
-  auto buffer = std::make_unique_for_overwrite<std::uint8_t[]>(kMaxReplyHeader + platform::kDatagramBuffer);
-  std::span<std::uint8_t> all(buffer.get(), kMaxReplyHeader + platform::kDatagramBuffer);
-  while (!ec) {
-    if (server->UDPDeadline != 0) {
-      ec = remote.SetDeadline(platform::Clock::now() + std::chrono::seconds(server->UDPDeadline));
-      if (ec) break;
+  Task<std::error_code> Reply(const UDPExchange& exchange, std::span<std::uint8_t> buffer,
+                              std::size_t room, std::size_t n) override {
+    if (client_error_) {
+      platform::Log(client_error_);
+      co_return client_error_;
     }
-    auto r = co_await remote.Receive(asio::buffer(all.data() + header, platform::kDatagramBuffer));
-    if ((ec = r.ec)) break;
-    Trace("Got UDP data from remote. client: %#v server: %#v remote: %#v data: %#v\n", key,
+    auto& remote = *exchange.RemoteConn;
+    Trace("Got UDP data from remote. client: %#v server: %#v remote: %#v data: %#v\n", key_,
           platform::EndpointText(remote.LocalAddr()), platform::EndpointText(remote.RemoteAddr()),
-          all.subspan(header, r.n));
-    ec = ReplyToClient(*server, *exchange, client, all, header, r.n);
+          buffer.subspan(room, n));
+    // The header goes in place, right in front of the reply.
+    std::size_t header = 4 + client_.addr.size() + 2;
+    std::span<std::uint8_t> out = buffer.subspan(room - header, header + n);
+    Datagram d{.Rsv = ZeroRsv,
+               .Frag = 0,
+               .Atyp = client_.type,
+               .DstAddr = client_.addr,
+               .DstPort = client_.port,
+               .Data = buffer.subspan(room, n)};
+    std::size_t size = d.WriteBytes(out);
+    if (auto ec = socket_->SendTo(asio::buffer(out.data(), size), exchange.ClientAddr)) {
+      platform::Log(ec);
+      co_return ec;
+    }
+    d.Data = out.subspan(header, n);
+    Trace("Sent Datagram. client: %#v server: %#v remote: %#v data: %#v %#v %#v %#v %#v %#v "
+          "datagram address: %#v\n",
+          key_, platform::EndpointText(remote.LocalAddr()),
+          platform::EndpointText(remote.RemoteAddr()), d.Rsv, d.Frag, d.Atyp, d.DstAddr,
+          d.DstPort, d.Data, d.Address());
+    co_return std::error_code{};
   }
-  if (ec) platform::Log(ec);
-  server->EndExchange(key, *exchange);
-  stats.exchanges.fetch_sub(1, std::memory_order_relaxed);
-}
+
+  void Ended(const UDPExchange&, std::error_code readError) override {
+    if (readError) platform::Log(readError);
+    server_->EndAssociation(key_);
+  }
+
+ private:
+  std::shared_ptr<Server> server_;
+  platform::UdpConnPtr socket_;
+  std::string key_;
+  AddressBytes client_;
+  std::error_code client_error_;
+};
 
 }  // namespace
 
@@ -117,37 +78,39 @@ Task<std::error_code> DefaultHandle::TCPHandle(Server& server, platform::Conn& c
   if (request.Cmd != CmdConnect) co_return ErrUnsupportCmd;
   std::unique_ptr<platform::TcpConn> remote;
   if (auto ec = co_await Connect(request, conn, remote)) co_return ec;
-  using namespace asio::experimental::awaitable_operators;
-  co_await (Forward(conn, *remote) && Backward(*remote, conn));
+  co_await platform::RelayConns(conn, *remote, {});
   co_return std::error_code{};
 }
 
 Task<std::error_code> DefaultHandle::UDPHandle(Server& server,
                                                const platform::udp::endpoint& clientAddr,
                                                const Datagram& datagram) {
-  std::string key = platform::EndpointText(clientAddr);
+  auto& exchanges = *server.UDPExchanges;
+  std::shared_ptr<UDPExchange> fresh;
+  std::error_code sent;
   // Every datagram of a client address goes where its first one went.
-  if (auto exchange = server.UDPExchanges->Get(key)) {
-    co_return co_await SendToRemote(**exchange, datagram);
-  }
+  if (!exchanges.SendOrReserve(clientAddr, datagram.Data, fresh, sent)) co_return sent;
 
+  std::string key = platform::EndpointText(clientAddr);
   std::string destination = datagram.Address();
   Trace("Call udp: %#v\n", destination);
   platform::UdpConnPtr remote;
-  if (auto ec = co_await Dial->DialUDP(destination, remote)) co_return ec;
-  auto exchange = std::make_shared<UDPExchange>(UDPExchange{clientAddr, remote});
-  Trace("Created remote UDP conn for client. client: %#v server: %#v remote: %#v\n", key,
-        platform::EndpointText(remote->LocalAddr()), destination);
-  server.UDPExchanges->Set(key, exchange);
-  if (auto ec = co_await SendToRemote(*exchange, datagram)) {
-    // Nobody would read this socket's replies: drop the exchange rather than leave the client
-    // address tied to it until the entry expires. The association is not told; the next
-    // datagram starts afresh.
-    server.UDPExchanges->Delete(key);
-    remote->Close();
+  if (auto ec = co_await Dial->DialUDP(destination, remote)) {
+    exchanges.Abandon(fresh);
     co_return ec;
   }
-  platform::Spawn(remote->get_executor(), ExchangeReader(server.shared_from_this(), exchange));
+  Trace("Created remote UDP conn for client. client: %#v server: %#v remote: %#v\n", key,
+        platform::EndpointText(remote->LocalAddr()), destination);
+  auto replies = std::make_shared<DirectReplies>(server.shared_from_this(), clientAddr);
+  auto local = remote->LocalAddr();
+  auto peer = remote->RemoteAddr();
+  // A first send that fails drops the exchange rather than leave the client address tied to it
+  // until the entry expires; the association is not told, and the next datagram starts afresh.
+  if (auto ec = exchanges.Open(fresh, std::move(remote), datagram.Data, std::move(replies))) {
+    co_return ec;
+  }
+  Trace("Sent UDP data to remote. client: %#v server: %#v remote: %#v data: %#v\n", key,
+        platform::EndpointText(local), platform::EndpointText(peer), datagram.Data);
   co_return std::error_code{};
 }
 

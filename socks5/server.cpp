@@ -1,11 +1,9 @@
 #include "socks5/server.h"
 
 #include <algorithm>
-#include <functional>
 #include <optional>
 
 #include "platform/hostport.h"
-#include "platform/listener.h"
 #include "platform/log.h"
 #include "platform/resolve.h"
 #include "platform/runtime.h"
@@ -69,7 +67,7 @@ Task<std::error_code> Server::NewClassicServer(std::string addr, std::string ip,
   s->UDPDeadline = udpDeadline;
   s->UDPSessionTime = udpSessionTime;
   auto ex = platform::Io().get_executor();
-  s->UDPExchanges = std::make_unique<ExchangeCache>(ex);
+  s->UDPExchanges = std::make_shared<platform::ExchangeTable>(ex, udpDeadline);
   s->TCPUDPAssociate = std::make_unique<AssociateCache>(ex);
   out = std::move(s);
   co_return std::error_code{};
@@ -109,33 +107,31 @@ Task<Result<Request>> Server::GetRequest(platform::Conn& conn) {
 
 Task<std::error_code> Server::Run(std::shared_ptr<Handler> handler) {
   Handle = handler ? std::move(handler) : std::make_shared<DefaultHandle>();
-  std::vector<Task<std::error_code>> loops;
-  loops.push_back(RunTCPServer());
-  loops.push_back(RunUDPServer());
-  co_return co_await platform::FirstOf(std::move(loops));
+  return listeners_->Serve(TCPAddr, ConnSession(), UDPAddr, DatagramSession());
 }
 
-Task<std::error_code> Server::RunTCPServer() {
-  auto self = shared_from_this();
-  auto listener = std::make_shared<platform::tcp::acceptor>(co_await asio::this_coro::executor);
-  if (auto ec = platform::ListenTCP(TCPAddr, *listener)) co_return ec;
-  {
-    std::lock_guard lock(sockets_mutex_);
-    TCPListen = listener;
-    std::error_code ignored;
-    if (stopped_) listener->close(ignored);
-  }
-  std::function<Task<void>(platform::tcp::socket)> session = [self](platform::tcp::socket s) {
-    return self->ServeConn(std::move(s));
+Task<std::error_code> Server::RunTCPServer() { return listeners_->ServeTCP(TCPAddr, ConnSession()); }
+
+Task<std::error_code> Server::RunUDPServer() {
+  return listeners_->ServeUDP(UDPAddr, DatagramSession());
+}
+
+platform::Listeners::ConnSession Server::ConnSession() {
+  return [self = shared_from_this()](platform::tcp::socket s) {
+    return ServeConn(self, std::move(s));
   };
-  auto serving = platform::ServeConnections(listener, std::move(session));
-  co_return co_await std::move(serving);
 }
 
-Task<void> Server::ServeConn(platform::tcp::socket socket) {
-  auto self = shared_from_this();
+platform::DatagramSession Server::DatagramSession() {
+  return [self = shared_from_this()](platform::udp::endpoint from,
+                                     std::unique_ptr<std::uint8_t[]> buffer, std::size_t n) {
+    return ServeDatagram(self, from, std::move(buffer), n);
+  };
+}
+
+Task<void> Server::ServeConn(std::shared_ptr<Server> self, platform::tcp::socket socket) {
   platform::TcpConn conn(std::move(socket));
-  if (auto ec = co_await ServeRequest(conn)) platform::Log(ec);
+  if (auto ec = co_await self->ServeRequest(conn)) platform::Log(ec);
   conn.Close();
 }
 
@@ -158,30 +154,11 @@ Task<std::error_code> Server::ServeRequest(platform::Conn& conn) {
   co_return co_await handler.TCPHandle(*this, conn, request);
 }
 
-Task<std::error_code> Server::RunUDPServer() {
-  auto self = shared_from_this();
-  platform::UdpConnPtr conn;
-  if (auto ec = platform::UdpConn::Listen(platform::NewStrand(), UDPAddr, conn)) co_return ec;
-  {
-    std::lock_guard lock(sockets_mutex_);
-    UDPConn = conn;
-    if (stopped_) conn->Close();
-  }
-  platform::DatagramSession session = [self](platform::udp::endpoint from,
-                                             std::unique_ptr<std::uint8_t[]> buffer,
-                                             std::size_t n) {
-    return self->ServeDatagram(from, std::move(buffer), n);
-  };
-  auto receiving = platform::ServeDatagrams(*conn, std::move(session));
-  co_return co_await std::move(receiving);
-}
-
-Task<void> Server::ServeDatagram(platform::udp::endpoint from,
+Task<void> Server::ServeDatagram(std::shared_ptr<Server> self, platform::udp::endpoint from,
                                  std::unique_ptr<std::uint8_t[]> buffer, std::size_t n) {
-  auto self = shared_from_this();
   // Without credentials anybody may send; with them, only a client whose authenticated
   // UDP ASSOCIATE is being served.
-  if (Method == MethodUsernamePassword && !IsUDPClient(from.address())) co_return;
+  if (self->Method == MethodUsernamePassword && !self->IsUDPClient(from.address())) co_return;
   auto [ec, datagram] = NewDatagramFromBytes({buffer.get(), n});
   if (ec) {
     platform::Log(ec);
@@ -191,28 +168,13 @@ Task<void> Server::ServeDatagram(platform::udp::endpoint from,
     platform::Log("Ignore frag " + std::to_string(datagram.Frag));
     co_return;
   }
-  Handler& handler = Handle ? *Handle : Fallback();
-  if (auto hec = co_await handler.UDPHandle(*this, from, datagram)) platform::Log(hec);
+  Handler& handler = self->Handle ? *self->Handle : Fallback();
+  if (auto hec = co_await handler.UDPHandle(*self, from, datagram)) platform::Log(hec);
 }
 
 std::error_code Server::Stop() {
-  std::lock_guard lock(sockets_mutex_);
-  stopped_ = true;
-  if (TCPListen) {
-    auto listener = TCPListen;
-    // The accept loop owns the listener's executor; close it there.
-    asio::dispatch(listener->get_executor(), [listener] {
-      std::error_code ignored;
-      listener->close(ignored);
-    });
-  }
-  if (UDPConn) UDPConn->Close();
+  listeners_->Stop();
   return {};
-}
-
-bool Server::Listening() const {
-  std::lock_guard lock(sockets_mutex_);
-  return !stopped_ && TCPListen && UDPConn;
 }
 
 void Server::AddUDPClient(const asio::ip::address& ip) {

@@ -10,9 +10,10 @@
 #include <string>
 #include <vector>
 
+#include "platform/exchange_table.h"
 #include "platform/expiring_cache.h"
+#include "platform/listeners.h"
 #include "platform/tcp_conn.h"
-#include "platform/udp_conn.h"
 #include "socks5/association.h"
 #include "socks5/exchange.h"
 #include "socks5/socks5.h"
@@ -38,11 +39,10 @@ class Handler {
 
 class Server : public std::enable_shared_from_this<Server> {
  public:
-  using ExchangeCache = platform::ExpiringCache<std::shared_ptr<UDPExchange>>;
   using AssociateCache = platform::ExpiringCache<std::shared_ptr<AssociateWaiter>>;
 
   // Resolves `addr` ("host:port") for TCP and UDP and `ip` with the same port as the address
-  // announced for UDP; creates the caches; opens nothing. Method 2 when both userName and
+  // announced for UDP; creates the exchange table and the association cache; opens nothing. Method 2 when both userName and
   // password are non-empty, else 0.
   static platform::Task<std::error_code> NewClassicServer(
       std::string addr, std::string ip, std::string userName, std::string password,
@@ -59,19 +59,21 @@ class Server : public std::enable_shared_from_this<Server> {
   platform::Task<std::error_code> RunTCPServer();
   platform::Task<std::error_code> RunUDPServer();
   // Closes the listener and the UDP socket; the loops then end with their errors. A loop that
-  // has not opened its socket yet ends as soon as it does.
+  // has not opened its socket yet ends as soon as it does. Safe from any thread.
   std::error_code Stop();
   // Both loops have opened their sockets and Stop has not been called.
-  bool Listening() const;
+  bool Listening() const { return listeners_->TCPOpen() && listeners_->UDPOpen(); }
+  // The UDP socket, once open: datagrams to clients go out through it.
+  platform::UdpConnPtr UDPConn() const { return listeners_->UDPConn(); }
 
   // The control-connection side of a UDP ASSOCIATE, for every handler that serves UDP: answers
   // the request with ServerAddr, then holds the connection until the exchange of the declared
   // address ends (or UDPSessionTime passes when the declared port is 0), or until the client
   // closes the control connection.
   platform::Task<std::error_code> AssociateAndWait(platform::Conn& conn, const Request& request);
-  // The end of an exchange, however it ends: wakes the control connection waiting for
-  // `clientAddr` (without ever blocking), removes the cache entry and closes the socket.
-  void EndExchange(const std::string& clientAddr, const UDPExchange& exchange);
+  // The end of the exchange of `clientAddr`, however it ends: wakes the control connection
+  // waiting for that address, without ever blocking.
+  void EndAssociation(const std::string& clientAddr);
 
   std::string UserName;
   std::string Password;
@@ -80,9 +82,7 @@ class Server : public std::enable_shared_from_this<Server> {
   platform::tcp::endpoint TCPAddr;
   platform::udp::endpoint UDPAddr;
   platform::udp::endpoint ServerAddr;
-  std::shared_ptr<platform::tcp::acceptor> TCPListen;
-  platform::UdpConnPtr UDPConn;
-  std::unique_ptr<ExchangeCache> UDPExchanges;
+  std::shared_ptr<platform::ExchangeTable> UDPExchanges;
   int TCPDeadline = 0;
   int TCPTimeout = 0;
   int UDPDeadline = 0;
@@ -93,10 +93,14 @@ class Server : public std::enable_shared_from_this<Server> {
  private:
   friend class UDPClientHold;
 
-  platform::Task<void> ServeConn(platform::tcp::socket socket);
+  static platform::Task<void> ServeConn(std::shared_ptr<Server> self,
+                                        platform::tcp::socket socket);
   platform::Task<std::error_code> ServeRequest(platform::Conn& conn);
-  platform::Task<void> ServeDatagram(platform::udp::endpoint from,
-                                     std::unique_ptr<std::uint8_t[]> buffer, std::size_t n);
+  static platform::Task<void> ServeDatagram(std::shared_ptr<Server> self,
+                                            platform::udp::endpoint from,
+                                            std::unique_ptr<std::uint8_t[]> buffer, std::size_t n);
+  platform::Listeners::ConnSession ConnSession();
+  platform::DatagramSession DatagramSession();
 
   // The peer IPs of authenticated control connections being served for UDP ASSOCIATE.
   void AddUDPClient(const asio::ip::address& ip);
@@ -106,9 +110,7 @@ class Server : public std::enable_shared_from_this<Server> {
   mutable std::mutex udp_clients_mutex_;
   std::map<asio::ip::address, int> udp_clients_;
 
-  // Guards TCPListen and UDPConn against a Stop from another thread.
-  mutable std::mutex sockets_mutex_;
-  bool stopped_ = false;
+  std::shared_ptr<platform::Listeners> listeners_ = std::make_shared<platform::Listeners>();
 };
 
 }  // namespace socks5

@@ -3,10 +3,10 @@
 #include <algorithm>
 
 #include "cryptutil/url.h"
-#include "platform/listener.h"
 #include "platform/log.h"
 #include "platform/runtime.h"
 #include "platform/tcp_conn.h"
+#include "socks5/address.h"
 #include "vexil/errors.h"
 #include "vexil/util.h"
 
@@ -22,7 +22,7 @@ bool HasEndOfHead(const std::vector<std::uint8_t>& buffer) {
 
 platform::Task<void> ServeHTTPConn(platform::tcp::socket socket, int tcpTimeout, int tcpDeadline,
                                    std::shared_ptr<plugin::HTTPMiddleman> hook,
-                                   std::unique_ptr<HTTPUpstream> upstream) {
+                                   std::shared_ptr<const Upstream> upstream) {
   platform::TcpConn c(std::move(socket));
   if (auto ec = ApplyTCPSettings(c, tcpTimeout, tcpDeadline)) {
     platform::Log(ec);
@@ -66,7 +66,7 @@ std::error_code ParseHTTPHead(std::span<const std::uint8_t> buffer, std::string&
 }
 
 platform::Task<std::error_code> HTTPHandle(platform::Conn& c, plugin::HTTPMiddleman* hook,
-                                           HTTPUpstream& upstream) {
+                                           const Upstream& upstream) {
   std::vector<std::uint8_t> buffer;
   if (auto ec = co_await ReadHTTPHead(c, buffer)) co_return ec;
   std::string method, destination;
@@ -75,31 +75,35 @@ platform::Task<std::error_code> HTTPHandle(platform::Conn& c, plugin::HTTPMiddle
     auto [handled, ec] = co_await hook->Handle(method, destination, buffer, c);
     if (ec || handled) co_return ec;
   }
-  if (auto ec = co_await upstream.Open(destination)) co_return ec;
+  socks5::AddressBytes address;
+  if (auto ec = socks5::ParseAddress(destination, address)) co_return ec;
+  std::vector<std::uint8_t> block;
+  socks5::AppendAddress(address, block);
+  std::unique_ptr<UpstreamStream> stream;
+  if (auto ec = co_await upstream.Open(block, stream)) co_return ec;
   if (method == "CONNECT") {
     // Bytes that followed the head of a CONNECT are not passed on.
     auto r = co_await c.Write(asio::buffer(kConnectEstablished.data(), kConnectEstablished.size()));
     if (r.ec) co_return r.ec;
-  } else if (auto ec = co_await upstream.SendFirst(buffer)) {
+  } else if (auto ec = co_await stream->SendFirst(buffer)) {
     co_return ec;
   }
-  co_await upstream.Relay(c);
+  platform::ConnSource fromApp(c);
+  platform::ConnSink toApp(c);
+  co_await platform::Relay(fromApp, toApp, stream->FromServer(), stream->ToServer(),
+                           upstream.Relaying());
   co_return std::error_code{};
 }
 
-platform::Task<std::error_code> ListenAndServeHTTP(
-    platform::tcp::endpoint address, int tcpTimeout, int tcpDeadline,
-    std::shared_ptr<plugin::HTTPMiddleman> hook, HTTPUpstreamFactory upstreams,
-    std::shared_ptr<platform::tcp::acceptor>& listener) {
-  auto acceptor = std::make_shared<platform::tcp::acceptor>(co_await asio::this_coro::executor);
-  if (auto ec = platform::ListenTCP(address, *acceptor)) co_return ec;
-  listener = acceptor;
-  std::function<platform::Task<void>(platform::tcp::socket)> session =
-      [=](platform::tcp::socket s) {
-        return ServeHTTPConn(std::move(s), tcpTimeout, tcpDeadline, hook, upstreams());
-      };
-  auto serving = platform::ServeConnections(acceptor, std::move(session));
-  co_return co_await std::move(serving);
+platform::Task<std::error_code> ListenAndServeHTTP(std::shared_ptr<platform::Listeners> listeners,
+                                                   platform::tcp::endpoint address, int tcpTimeout,
+                                                   int tcpDeadline,
+                                                   std::shared_ptr<plugin::HTTPMiddleman> hook,
+                                                   std::shared_ptr<const Upstream> upstream) {
+  platform::Listeners::ConnSession session = [=](platform::tcp::socket s) {
+    return ServeHTTPConn(std::move(s), tcpTimeout, tcpDeadline, hook, upstream);
+  };
+  return listeners->ServeTCP(address, std::move(session));
 }
 
 }  // namespace vexil

@@ -2,7 +2,7 @@
 // The HTTP proxy front of the clients: reads a request head, picks the destination (the target
 // of a CONNECT, the host of a plain request's URL), answers a CONNECT or passes the head on,
 // then relays. What lies upstream (a native stream, or a stream or Shadowsocks connection) is
-// behind HTTPUpstream.
+// behind the Upstream seam.
 #include <functional>
 #include <memory>
 #include <span>
@@ -10,7 +10,9 @@
 #include <vector>
 
 #include "platform/conn.h"
+#include "platform/listeners.h"
 #include "plugin/plugin.h"
+#include "vexil/upstream.h"
 
 namespace vexil {
 
@@ -30,30 +32,16 @@ platform::Task<std::error_code> ReadHTTPHead(platform::Conn& c, std::vector<std:
 std::error_code ParseHTTPHead(std::span<const std::uint8_t> buffer, std::string& method,
                               std::string& destination);
 
-// One connection's way upstream.
-class HTTPUpstream {
- public:
-  virtual ~HTTPUpstream() = default;
-  // Connects towards the destination; every failure is returned (the application gets no
-  // answer, only the closed connection).
-  virtual platform::Task<std::error_code> Open(const std::string& destination) = 0;
-  // The head of a plain request and whatever followed it, as the first data.
-  virtual platform::Task<std::error_code> SendFirst(std::span<const std::uint8_t> data) = 0;
-  // Relays both ways until the application side ends; then everything is closed.
-  virtual platform::Task<void> Relay(platform::Conn& app) = 0;
-};
-
-using HTTPUpstreamFactory = std::function<std::unique_ptr<HTTPUpstream>()>;
-
-// Serves one accepted connection of the front.
+// Serves one accepted connection of the front through `upstream`.
 platform::Task<std::error_code> HTTPHandle(platform::Conn& c, plugin::HTTPMiddleman* hook,
-                                           HTTPUpstream& upstream);
+                                           const Upstream& upstream);
 
-// Listens on `address` and serves each connection with a new upstream; returns when accepting
-// fails. `listener` is set once the socket is open (for Shutdown).
-platform::Task<std::error_code> ListenAndServeHTTP(
-    platform::tcp::endpoint address, int tcpTimeout, int tcpDeadline,
-    std::shared_ptr<plugin::HTTPMiddleman> hook, HTTPUpstreamFactory upstreams,
-    std::shared_ptr<platform::tcp::acceptor>& listener);
+// Listens on `address` through `listeners` and serves each connection; returns when accepting
+// fails or the listeners are stopped.
+platform::Task<std::error_code> ListenAndServeHTTP(std::shared_ptr<platform::Listeners> listeners,
+                                                   platform::tcp::endpoint address, int tcpTimeout,
+                                                   int tcpDeadline,
+                                                   std::shared_ptr<plugin::HTTPMiddleman> hook,
+                                                   std::shared_ptr<const Upstream> upstream);
 
 }  // namespace vexil

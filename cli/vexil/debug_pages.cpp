@@ -60,6 +60,7 @@ std::string StatsText() {
   out += "tcp_conns: " + std::to_string(s.tcp_conns.load()) + " (this request included)\n";
   out += "udp_sockets: " + std::to_string(s.udp_sockets.load()) + "\n";
   out += "exchanges: " + std::to_string(s.exchanges.load()) + "\n";
+  out += "udp_dropped: " + std::to_string(s.udp_dropped.load()) + "\n";
   out += "tasks: " + std::to_string(s.tasks.load()) + "\n";
   return out;
 }

@@ -9,29 +9,8 @@ namespace cli {
 namespace {
 
 using platform::Task;
-// Room for one result: the first is kept for the waiting command, later ones are dropped so
-// that their tasks end instead of waiting for ever.
-using Results = asio::experimental::concurrent_channel<void(std::error_code, std::error_code)>;
 
-Task<void> Instance(InstanceRun run, std::string first, std::string second,
-                    std::shared_ptr<Results> results) {
-  std::error_code ec = co_await run(std::move(first), std::move(second));
-  results->try_send(std::error_code{}, ec);
-}
-
-Task<void> Launch(asio::any_io_executor ex, std::vector<std::string> entries,
-                  std::error_code invalid_entry, InstanceRun run,
-                  std::shared_ptr<Results> results) {
-  for (const auto& entry : entries) {
-    std::vector<std::string> pieces = SplitEntry(entry);
-    if (pieces.size() != 2) {
-      results->try_send(std::error_code{}, invalid_entry);
-      co_return;
-    }
-    platform::Spawn(asio::make_strand(ex),
-                    Instance(run, std::move(pieces[0]), std::move(pieces[1]), results));
-  }
-}
+Task<std::error_code> Refused(std::error_code ec) { co_return ec; }
 
 }  // namespace
 
@@ -47,12 +26,17 @@ std::vector<std::string> SplitEntry(std::string_view entry) {
 
 Task<std::error_code> RunInstances(std::vector<std::string> entries,
                                    std::error_code invalid_entry, InstanceRun run) {
-  auto ex = co_await asio::this_coro::executor;
-  auto results = std::make_shared<Results>(ex, 1);
-  platform::Spawn(asio::make_strand(ex),
-                  Launch(ex, std::move(entries), invalid_entry, std::move(run), results));
-  auto [channel_ec, first] = co_await results->async_receive(platform::use_tuple);
-  co_return channel_ec ? channel_ec : first;
+  std::vector<Task<std::error_code>> instances;
+  for (const auto& entry : entries) {
+    std::vector<std::string> pieces = SplitEntry(entry);
+    if (pieces.size() != 2) {
+      // A result like any instance's, and nothing after it starts.
+      instances.push_back(Refused(invalid_entry));
+      break;
+    }
+    instances.push_back(run(std::move(pieces[0]), std::move(pieces[1])));
+  }
+  co_return co_await platform::FirstOf(std::move(instances));
 }
 
 void DeclareMultiInstance(Shell& shell, MultiInstanceCommand command) {

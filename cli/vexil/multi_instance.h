@@ -19,11 +19,9 @@ std::vector<std::string> SplitEntry(std::string_view entry);
 // Runs one instance with the two pieces of its entry.
 using InstanceRun = std::function<platform::Task<std::error_code>(std::string, std::string)>;
 
-// Walks the entries in order on a launcher task, starting one instance task per entry, and
-// returns the first result of any of them. An entry that does not split into exactly two
-// pieces is a result too, `invalid_entry`, and no later entry is started. Results after the
-// first are dropped. Call it on a plain executor (not a strand): each instance gets a strand
-// of that executor.
+// Starts one instance per entry, in order, and returns the first result of any of them; the
+// other instances are then stopped. An entry that does not split into exactly two pieces is a
+// result too, `invalid_entry`, and no later entry is started.
 platform::Task<std::error_code> RunInstances(std::vector<std::string> entries,
                                              std::error_code invalid_entry, InstanceRun run);
 

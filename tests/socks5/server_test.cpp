@@ -212,11 +212,10 @@ TEST(AssociateWaiterTest, SignalsNeverBlockAndOneIsKeptForALateWait) {
   RunTask(io, waiter.Wait());
 }
 
-TEST(EndExchangeTest, WakesTheWaiterRemovesTheEntryAndClosesTheSocketWithoutBlocking) {
+TEST(EndAssociationTest, WakesTheWaiterWithoutBlockingEvenWhenNobodyWaits) {
   asio::io_context io;
-  asio::io_context janitors;  // never run: the caches' sweep timers must not keep `io` busy
+  asio::io_context janitors;  // never run: the cache's sweep timer must not keep `io` busy
   auto server = ServerWith("", "");
-  server->UDPExchanges = std::make_unique<socks5::Server::ExchangeCache>(janitors.get_executor());
   server->TCPUDPAssociate =
       std::make_unique<socks5::Server::AssociateCache>(janitors.get_executor());
   const std::string client = "127.0.0.1:5000";
@@ -225,17 +224,9 @@ TEST(EndExchangeTest, WakesTheWaiterRemovesTheEntryAndClosesTheSocketWithoutBloc
 
   // Two exchanges of one client end while nobody waits (the second after the first signal was
   // never taken): both end at once.
-  for (int i = 0; i < 2; ++i) {
-    platform::UdpConnPtr socket;
-    ASSERT_FALSE(platform::UdpConn::Listen(io.get_executor(),
-                                           {asio::ip::make_address("127.0.0.1"), 0}, socket));
-    auto exchange = std::make_shared<socks5::UDPExchange>(
-        socks5::UDPExchange{{asio::ip::make_address("127.0.0.1"), 5000}, socket});
-    server->UDPExchanges->Set(client, exchange);
-    server->EndExchange(client, *exchange);
-    EXPECT_FALSE(server->UDPExchanges->Get(client));
-    EXPECT_TRUE(socket->Closed());
-  }
+  server->EndAssociation(client);
+  server->EndAssociation(client);
+  server->EndAssociation("127.0.0.1:5001");  // no association: nothing to wake
   EXPECT_TRUE(server->TCPUDPAssociate->Get(client));  // left to expire
   RunTask(io, waiter->Wait());                         // the signal is there for it
 }

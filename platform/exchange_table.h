@@ -1,0 +1,92 @@
+#pragma once
+// The UDP exchanges of a server or front: one outgoing UDP socket per client address, kept in
+// an expiring cache under the address text, each with a reply loop that hands the answers back
+// until none comes within the UDP deadline.
+//
+// Finding or creating the exchange of an address is one atomic step: a datagram that arrives
+// while its address's exchange is still being dialled joins it (it is sent once the socket is
+// ready) instead of opening a second exchange. An exchange that ends removes its own entry only,
+// never a newer one that took its key.
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "platform/expiring_cache.h"
+#include "platform/udp_conn.h"
+
+namespace platform {
+
+class ExchangeTable;
+
+// The state of one client's UDP relay.
+struct UDPExchange {
+  udp::endpoint ClientAddr;  // the client's source address
+  UdpConnPtr RemoteConn;     // connected to where that client's datagrams go; set once dialled
+
+ private:
+  friend class ExchangeTable;
+  enum class Stage { kDialling, kReady, kAbandoned };
+  std::mutex mutex_;
+  Stage stage_ = Stage::kDialling;
+  std::vector<std::vector<std::uint8_t>> waiting_;  // joined while dialling, sent once ready
+};
+
+// What a mode does with the replies of an exchange. The reply loop owns it for its life.
+class ExchangeReplies {
+ public:
+  virtual ~ExchangeReplies() = default;
+  // Hands one reply back to the client. The reply is buffer[room, room + n); the `room` bytes
+  // in front of it are free for a header. An error ends the exchange (log it here if it is
+  // worth a line).
+  virtual Task<std::error_code> Reply(const UDPExchange& exchange, std::span<std::uint8_t> buffer,
+                                      std::size_t room, std::size_t n) = 0;
+  // The exchange has ended: its entry is gone and its socket closed. `readError` is set when a
+  // failed read (the deadline included) ended it.
+  virtual void Ended(const UDPExchange& exchange, std::error_code readError) = 0;
+};
+
+class ExchangeTable : public std::enable_shared_from_this<ExchangeTable> {
+ public:
+  // Free bytes in front of every reply: room for the largest address header.
+  static constexpr std::size_t kReplyRoom = 32;
+  // Datagrams that may join an exchange while it is being dialled; more are dropped.
+  static constexpr std::size_t kMaxWaiting = 64;
+
+  using Cache = ExpiringCache<std::shared_ptr<UDPExchange>>;
+
+  // `ex` runs the cache's janitor; `udpDeadline` seconds of silence end an exchange (0: never).
+  ExchangeTable(asio::any_io_executor ex, int udpDeadline, Cache::Now now = &Clock::now);
+
+  // Sends `datagram` through the exchange of `client` when there is one (live, or still being
+  // dialled: then it goes out once the socket is ready) and returns false. Otherwise returns
+  // true with a new exchange in `fresh`, already in the table: the caller dials its socket and
+  // then calls Open, or Abandon when dialling fails.
+  bool SendOrReserve(const udp::endpoint& client, std::span<const std::uint8_t> datagram,
+                     std::shared_ptr<UDPExchange>& fresh, std::error_code& sent);
+
+  // Puts the dialled socket in place, sends `first` and the datagrams that joined meanwhile,
+  // and starts the reply loop, served by `replies`, on the socket's executor. A failed first
+  // send abandons the exchange and is returned.
+  std::error_code Open(const std::shared_ptr<UDPExchange>& fresh, UdpConnPtr remote,
+                       std::span<const std::uint8_t> first,
+                       std::shared_ptr<ExchangeReplies> replies);
+  // Removes an exchange that could not be dialled; datagrams that joined it are dropped.
+  void Abandon(const std::shared_ptr<UDPExchange>& fresh);
+
+  std::size_t Size() const { return cache_.Size(); }
+  int UDPDeadline() const { return udp_deadline_; }
+
+ private:
+  static Task<void> ServeReplies(std::shared_ptr<ExchangeTable> self,
+                                 std::shared_ptr<UDPExchange> exchange,
+                                 std::shared_ptr<ExchangeReplies> replies);
+  void Remove(const UDPExchange& exchange, const std::shared_ptr<UDPExchange>& entry);
+
+  Cache cache_;
+  int udp_deadline_;
+};
+
+}  // namespace platform

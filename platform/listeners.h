@@ -1,0 +1,49 @@
+#pragma once
+// The listening sockets of a mode: a TCP listener and a UDP socket on one address, opened,
+// served and stopped together. Each socket is opened, used and closed on the executor of the
+// loop that serves it. Stop may come from any thread at any time: one that comes before a
+// socket is open is kept, and the socket is closed as soon as it opens.
+#include <functional>
+#include <memory>
+#include <mutex>
+
+#include "platform/listener.h"
+#include "platform/udp_conn.h"
+
+namespace platform {
+
+class Listeners : public std::enable_shared_from_this<Listeners> {
+ public:
+  using ConnSession = std::function<Task<void>(tcp::socket)>;
+
+  // Opens the listener on `address` and runs `session` for each connection, each on a strand
+  // of its own, until accepting fails or Stop is called; returns that error.
+  Task<std::error_code> ServeTCP(tcp::endpoint address, ConnSession session);
+  // Opens the UDP socket on `address` and runs `session` for each datagram until receiving
+  // fails or Stop is called; returns that error.
+  Task<std::error_code> ServeUDP(udp::endpoint address, DatagramSession session);
+  // Both sides: the first to end stops the other, and its result is returned.
+  Task<std::error_code> Serve(tcp::endpoint tcpAddress, ConnSession connSession,
+                              udp::endpoint udpAddress, DatagramSession datagramSession);
+
+  // Closes whatever is open and whatever opens later; the loops end with their errors.
+  void Stop();
+  bool Stopped() const;
+  bool TCPOpen() const;
+  bool UDPOpen() const;
+  // The UDP socket, once open: replies to clients go out through it.
+  UdpConnPtr UDPConn() const;
+
+ private:
+  static Task<std::error_code> RunTCP(std::shared_ptr<Listeners> self, tcp::endpoint address,
+                                      ConnSession session);
+  static Task<std::error_code> RunUDP(std::shared_ptr<Listeners> self, udp::endpoint address,
+                                      DatagramSession session);
+
+  mutable std::mutex mutex_;
+  bool stopped_ = false;
+  std::shared_ptr<tcp::acceptor> tcp_;
+  UdpConnPtr udp_;
+};
+
+}  // namespace platform
