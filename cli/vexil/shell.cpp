@@ -48,7 +48,11 @@ int Shell::Main(const std::vector<std::string>& args) {
   try {
     app_->parse(parser_args);
   } catch (const CLI::ParseError& e) {
-    return app_->exit(e);
+    // Help and version pages are the parser's successes; every other parse error is a usage
+    // error: one log line and status 1, as for a fatal error.
+    if (e.get_exit_code() == static_cast<int>(CLI::ExitCodes::Success)) return app_->exit(e);
+    platform::Log(e.what());
+    return 1;
   }
 
   std::vector<CLI::App*> chosen = app_->get_subcommands();

@@ -147,7 +147,7 @@ TEST(Shell, UsageErrorsDoNotSucceed) {
   };
   for (const auto& args : cases) {
     Outcome o = RunShell(args);
-    EXPECT_NE(o.status, 0) << args.back();
+    EXPECT_EQ(o.status, 1) << args.back();
     EXPECT_FALSE(o.seen.ran) << args.back();
   }
 }

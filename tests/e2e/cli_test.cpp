@@ -79,18 +79,21 @@ TEST(CommandLineSystemProxy, DoesNothingWithAURLOrRemove) {
   }
 }
 
-TEST(CommandLineErrors, UsageErrorsFail) {
+// Unknown commands and flags, malformed numbers and extra words are fatal log lines with
+// status 1, like any other error.
+TEST(CommandLineErrors, UsageErrorsAreFatalLogLines) {
   const Args cases[] = {
       {"bogus"},
       {"server", "-l", "127.0.0.1:1", "-p", "x", "--bogus"},
       {"server", "-l", "127.0.0.1:1", "-p", "x", "--debug"},
       {"server", "-l", "127.0.0.1:1", "-p", "x", "--tcpTimeout", "soon"},
+      {"server", "-l", "127.0.0.1:1", "-p", "x", "extra"},
   };
   for (const auto& args : cases) {
     e2e::Finished f = e2e::RunToEnd(kBinary, args);
-    ASSERT_TRUE(f.status.has_value()) << args.back();
-    EXPECT_NE(*f.status, 0) << args.back();
-    EXPECT_NE(f.err, "") << args.back();
+    EXPECT_EQ(f.status, 1) << args.back();
+    EXPECT_TRUE(IsOnlyLogLine(f.err, ".+")) << args.back() << ": " << f.err;
+    EXPECT_EQ(f.out, "") << args.back();
   }
 }
 

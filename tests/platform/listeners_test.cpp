@@ -1,0 +1,75 @@
+// The listener pair on the process loop: stopping before or while serving ends both loops and
+// frees both ports, and the first side to fail stops the other.
+#include "platform/listeners.h"
+
+#include <gtest/gtest.h>
+
+#include <future>
+
+#include "tests/socks5/loopback.h"
+
+namespace platform {
+namespace {
+
+using namespace std::chrono_literals;
+
+struct ListenersTest : ::testing::Test {
+  static void SetUpTestSuite() { loopback::StartIoThreads(); }
+
+  std::uint16_t port = loopback::FreePort();
+  tcp::endpoint tcp_address{asio::ip::make_address("127.0.0.1"), port};
+  udp::endpoint udp_address{asio::ip::make_address("127.0.0.1"), port};
+  std::shared_ptr<Listeners> listeners = std::make_shared<Listeners>();
+
+  std::future<std::error_code> Serve() {
+    Listeners::ConnSession conns = [](tcp::socket) -> Task<void> { co_return; };
+    DatagramSession datagrams = [](udp::endpoint, std::unique_ptr<std::uint8_t[]>,
+                                   std::size_t) -> Task<void> { co_return; };
+    return asio::co_spawn(Io(), listeners->Serve(tcp_address, conns, udp_address, datagrams),
+                          asio::use_future);
+  }
+
+  // Both ports can be bound again.
+  bool PortsFree() {
+    return loopback::Eventually([&] {
+      loopback::Fd t(::socket(AF_INET, SOCK_STREAM, 0)), u(::socket(AF_INET, SOCK_DGRAM, 0));
+      auto a = loopback::Addr("127.0.0.1", port);
+      int one = 1;
+      ::setsockopt(t.get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+      return ::bind(t.get(), reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+             ::bind(u.get(), reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    });
+  }
+};
+
+TEST_F(ListenersTest, StopBeforeTheSocketsOpenIsKept) {
+  listeners->Stop();
+  auto served = Serve();
+  ASSERT_EQ(served.wait_for(5s), std::future_status::ready);
+  EXPECT_TRUE(served.get());
+  EXPECT_TRUE(PortsFree());
+}
+
+TEST_F(ListenersTest, StopWhileServingEndsBothLoopsAndFreesBothPorts) {
+  auto served = Serve();
+  ASSERT_TRUE(loopback::Eventually([&] { return listeners->TCPOpen() && listeners->UDPOpen(); }));
+  listeners->Stop();
+  ASSERT_EQ(served.wait_for(5s), std::future_status::ready);
+  EXPECT_TRUE(served.get());
+  EXPECT_TRUE(PortsFree());
+}
+
+TEST_F(ListenersTest, TheFirstSideToFailStopsTheOther) {
+  loopback::Fd taken(::socket(AF_INET, SOCK_STREAM, 0));
+  auto a = loopback::Addr("127.0.0.1", port);
+  ASSERT_EQ(::bind(taken.get(), reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(::listen(taken.get(), 1), 0);
+  auto served = Serve();
+  ASSERT_EQ(served.wait_for(5s), std::future_status::ready);
+  EXPECT_EQ(served.get().value(), EADDRINUSE);
+  taken.Reset();
+  EXPECT_TRUE(PortsFree()) << "the UDP side still holds its port";
+}
+
+}  // namespace
+}  // namespace platform
