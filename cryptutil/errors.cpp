@@ -18,7 +18,9 @@ constexpr const char* kTexts[] = {
 }  // namespace
 
 const std::error_category& ErrcCategory() {
-  static const platform::FixedTextCategory category("cryptutil", kTexts);
+  // The crypto library's own errors, all but "crypt data is too short", whose text is fixed.
+  static const platform::FixedTextCategory category("cryptutil", kTexts,
+                                                    ~std::uint64_t{0} & ~std::uint64_t{1});
   return category;
 }
 

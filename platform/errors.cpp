@@ -15,7 +15,8 @@ constexpr const char* kTexts[] = {
 }  // namespace
 
 const std::error_category& ErrcCategory() {
-  static const FixedTextCategory category("platform", kTexts);
+  // All of them are the platform's own errors.
+  static const FixedTextCategory category("platform", kTexts, ~std::uint64_t{0});
   return category;
 }
 

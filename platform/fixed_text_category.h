@@ -2,6 +2,11 @@
 // An error category whose messages are a fixed table of texts. The project's fixed errors
 // ("Expired request", "Invalid Version", ...) are enumerators of such categories: created
 // once, compared by identity, and message() is the exact text.
+//
+// Some of them stand for what the system would report in its own words (a time-out, a failed
+// authentication): those may have where it happened put in front of their text when logged.
+// The others keep their exact text everywhere.
+#include <cstdint>
 #include <span>
 #include <string>
 #include <system_error>
@@ -10,18 +15,24 @@ namespace platform {
 
 class FixedTextCategory final : public std::error_category {
  public:
-  // texts[i] is the message of enumerator value i + 1 (0 means no error).
-  FixedTextCategory(const char* name, std::span<const char* const> texts)
-      : name_(name), texts_(texts) {}
+  // texts[i] is the message of enumerator value i + 1 (0 means no error). Bit i of
+  // `takesContext` is set when value i + 1 may have a context put in front of its text.
+  FixedTextCategory(const char* name, std::span<const char* const> texts,
+                    std::uint64_t takesContext = 0)
+      : name_(name), texts_(texts), takes_context_(takesContext) {}
   const char* name() const noexcept override { return name_; }
   std::string message(int ev) const override {
     if (ev >= 1 && static_cast<std::size_t>(ev) <= texts_.size()) return texts_[ev - 1];
     return "unknown error";
   }
+  bool TakesContext(int ev) const {
+    return ev >= 1 && ev <= 64 && ((takes_context_ >> (ev - 1)) & 1) != 0;
+  }
 
  private:
   const char* name_;
   std::span<const char* const> texts_;
+  std::uint64_t takes_context_;
 };
 
 }  // namespace platform

@@ -24,7 +24,12 @@ Task<void> Forward(RelaySource& in, RelaySink& out, int rearmDeadline) {
 
 Task<void> Backward(RelaySource& in, RelaySink& out, RelayPolicy policy) {
   co_await Pipe(in, out, policy.rearmDeadline);
-  if (policy.halfClose) out.conn().CloseWrite();
+  if (policy.closeOnReplyEnd) {
+    in.conn().Close();
+    out.conn().Close();
+  } else if (policy.halfClose) {
+    out.conn().CloseWrite();
+  }
 }
 
 }  // namespace

@@ -38,6 +38,8 @@ struct RelayPolicy {
   int rearmDeadline = 0;
   // Pass the reply direction's end of stream on to the near side as a half-close.
   bool halfClose = true;
+  // End the whole relay when the reply direction ends (one exchange per connection).
+  bool closeOnReplyEnd = false;
 };
 
 // Relays near to far until that direction ends, and far to near beside it; returns when both

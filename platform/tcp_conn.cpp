@@ -4,7 +4,9 @@
 #include <netinet/tcp.h>
 #include <sys/socket.h>
 
+#include "platform/error_context.h"
 #include "platform/errors.h"
+#include "platform/hostport.h"
 #include "platform/stats.h"
 
 namespace platform {
@@ -31,21 +33,28 @@ TcpConn::~TcpConn() {
   Stats().tcp_conns.fetch_sub(1, std::memory_order_relaxed);
 }
 
-std::error_code TcpConn::Failure(std::error_code ec) const {
-  if (deadline_.Expired() && (!ec || ec == asio::error::operation_aborted)) return Errc::kTimeout;
-  return ec;
+std::error_code TcpConn::Failure(std::error_code ec, const char* operation) const {
+  if (deadline_.Expired() && (!ec || ec == asio::error::operation_aborted)) ec = Errc::kTimeout;
+  // The end of the stream and a closed connection are how relays end: they stay plain.
+  if (ec == asio::error::eof || ec == asio::error::operation_aborted ||
+      ec == asio::error::bad_descriptor) {
+    return ec;
+  }
+  std::string context = operation;
+  context += " tcp " + EndpointText(local_) + "->" + EndpointText(remote_);
+  return WithContext(ec, context);
 }
 
 Task<IoResult> TcpConn::ReadSome(asio::mutable_buffer buffer) {
-  if (deadline_.Expired()) co_return IoResult{Errc::kTimeout, 0};
+  if (deadline_.Expired()) co_return IoResult{Failure(Errc::kTimeout, "read"), 0};
   auto [ec, n] = co_await socket_.async_read_some(buffer, use_tuple);
-  co_return IoResult{ec ? Failure(ec) : ec, n};
+  co_return IoResult{ec ? Failure(ec, "read") : ec, n};
 }
 
 Task<IoResult> TcpConn::Write(std::span<const asio::const_buffer> buffers) {
-  if (deadline_.Expired()) co_return IoResult{Errc::kTimeout, 0};
+  if (deadline_.Expired()) co_return IoResult{Failure(Errc::kTimeout, "write"), 0};
   auto [ec, n] = co_await asio::async_write(socket_, buffers, use_tuple);
-  co_return IoResult{ec ? Failure(ec) : ec, n};
+  co_return IoResult{ec ? Failure(ec, "write") : ec, n};
 }
 
 std::error_code TcpConn::SetDeadline(Clock::time_point when) {
@@ -79,7 +88,7 @@ void TcpConn::CloseWrite() {
 Task<std::error_code> TcpConn::Connect(const tcp::endpoint& endpoint) {
   if (deadline_.Expired()) co_return Errc::kTimeout;
   auto [ec] = co_await socket_.async_connect(endpoint, use_tuple);
-  if (ec) co_return Failure(ec);
+  if (ec) co_return deadline_.Expired() && ec == asio::error::operation_aborted ? Errc::kTimeout : ec;
   NoDelay(socket_);
   std::error_code ignored;
   local_ = socket_.local_endpoint(ignored);

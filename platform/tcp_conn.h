@@ -28,7 +28,8 @@ class TcpConn final : public Conn {
   tcp::socket& socket() { return socket_; }
 
  private:
-  std::error_code Failure(std::error_code ec) const;
+  // The error of a failed read or write, with the connection's addresses in front.
+  std::error_code Failure(std::error_code ec, const char* operation) const;
 
   tcp::socket socket_;
   Deadline<tcp::socket> deadline_;

@@ -4,6 +4,8 @@
 #include <cstring>
 #include <ctime>
 
+#include "platform/error_context.h"
+#include "platform/hostport.h"
 #include "platform/runtime.h"
 #include "vexil/errors.h"
 
@@ -64,18 +66,22 @@ void FrameReader::Start(const Key& key, const Salt& salt) {
   nonce_ = NonceFromSalt(salt);
 }
 
+std::error_code FrameReader::FromPeer(std::error_code ec) {
+  return platform::WithContext(ec, "frame from " + platform::EndpointText(in_.conn().RemoteAddr()));
+}
+
 platform::Task<std::error_code> FrameReader::OpenNext(std::span<std::uint8_t>& payload) {
   if (!pending_) {
     if (auto ec = co_await in_.Fill(kSealedHeader)) co_return ec;
     std::uint16_t sealed_len = 0;
-    if (auto ec = opener_->OpenHeader(nonce_, in_.data(), sealed_len)) co_return ec;
+    if (auto ec = opener_->OpenHeader(nonce_, in_.data(), sealed_len)) co_return FromPeer(ec);
     in_.Consume(kSealedHeader);
     pending_ = sealed_len;
   }
   std::size_t sealed_len = *pending_;
   if (auto ec = co_await in_.Fill(sealed_len)) co_return ec;
   std::uint8_t* sealed = in_.data();
-  if (auto ec = opener_->OpenPayload(nonce_, sealed, sealed_len)) co_return ec;
+  if (auto ec = opener_->OpenPayload(nonce_, sealed, sealed_len)) co_return FromPeer(ec);
   in_.Consume(sealed_len);
   pending_.reset();
   payload = std::span<std::uint8_t>(sealed, sealed_len - kTag);

@@ -58,6 +58,8 @@ class FrameReader {
 
  private:
   platform::Task<std::error_code> OpenNext(std::span<std::uint8_t>& payload);
+  // A frame that does not open names the peer that sent it.
+  std::error_code FromPeer(std::error_code ec);
   bool NextFrameBuffered();
 
   platform::BufferedReader in_;

@@ -8,6 +8,7 @@
 #include "platform/tcp_conn.h"
 #include "socks5/address.h"
 #include "vexil/errors.h"
+#include "vexil/http_head.h"
 #include "vexil/util.h"
 
 namespace vexil {
@@ -81,17 +82,20 @@ platform::Task<std::error_code> HTTPHandle(platform::Conn& c, plugin::HTTPMiddle
   socks5::AppendAddress(address, block);
   std::unique_ptr<UpstreamStream> stream;
   if (auto ec = co_await upstream.Open(block, stream)) co_return ec;
+  platform::RelayPolicy policy = upstream.Relaying();
   if (method == "CONNECT") {
     // Bytes that followed the head of a CONNECT are not passed on.
     auto r = co_await c.Write(asio::buffer(kConnectEstablished.data(), kConnectEstablished.size()));
     if (r.ec) co_return r.ec;
-  } else if (auto ec = co_await stream->SendFirst(buffer)) {
-    co_return ec;
+  } else {
+    // One request per proxy connection: the next one may be for another site.
+    std::vector<std::uint8_t> request = ForwardedRequest(buffer);
+    if (auto ec = co_await stream->SendFirst(request)) co_return ec;
+    policy.closeOnReplyEnd = true;
   }
   platform::ConnSource fromApp(c);
   platform::ConnSink toApp(c);
-  co_await platform::Relay(fromApp, toApp, stream->FromServer(), stream->ToServer(),
-                           upstream.Relaying());
+  co_await platform::Relay(fromApp, toApp, stream->FromServer(), stream->ToServer(), policy);
   co_return std::error_code{};
 }
 

@@ -1,5 +1,6 @@
 #include "vexil/proxy_server.h"
 
+#include "platform/error_context.h"
 #include "platform/hostport.h"
 #include "platform/log.h"
 #include "platform/resolve.h"
@@ -151,7 +152,9 @@ Task<std::error_code> ProxyServer::UDPHandle(platform::udp::endpoint clientAddr,
   Freeze();
   auto protocol = protocol_;
   OpenedPacket p;
-  if (auto ec = co_await protocol->OpenPacket(packet, p)) co_return ec;
+  if (auto ec = co_await protocol->OpenPacket(packet, p)) {
+    co_return platform::PacketFrom(ec, clientAddr);
+  }
   std::shared_ptr<platform::UDPExchange> fresh;
   std::error_code sent;
   // The address in the packet counts only for a client address's first datagram.

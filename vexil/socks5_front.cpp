@@ -1,5 +1,6 @@
 #include "vexil/socks5_front.h"
 
+#include "platform/error_context.h"
 #include "platform/hostport.h"
 #include "platform/log.h"
 #include "socks5/address.h"
@@ -44,6 +45,7 @@ class FrontReplies final : public platform::ExchangeReplies {
     }
     std::span<const std::uint8_t> data;
     if (auto ec = co_await upstream_->OpenPacket(buffer.subspan(room, n), data)) {
+      ec = platform::PacketFrom(ec, exchange.RemoteConn->RemoteAddr());
       platform::Log(ec);
       co_return ec;
     }

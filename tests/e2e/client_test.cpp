@@ -197,8 +197,8 @@ TEST_F(HttpFrontTest, PlainGetAndConnectTunnel) {
   EXPECT_EQ(tunnel.out, "via the http front");
   auto heads = origin_.heads();
   ASSERT_EQ(heads.size(), 2u);
-  // The plain request reaches the origin exactly as sent: absolute-form target included.
-  EXPECT_EQ(heads[0].rfind("GET " + url + " HTTP/1.1\r\n", 0), 0u) << heads[0];
+  // The plain request reaches the origin with an origin-form target.
+  EXPECT_EQ(heads[0].rfind("GET /x HTTP/1.1\r\n", 0), 0u) << heads[0];
   EXPECT_EQ(heads[1].rfind("GET /x HTTP/1.1\r\n", 0), 0u) << heads[1];
 }
 

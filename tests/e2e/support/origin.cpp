@@ -4,6 +4,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cctype>
+
 #include "tests/e2e/support/process.h"
 
 namespace e2e {
@@ -11,6 +13,12 @@ namespace {
 bool Readable(int fd) {
   pollfd p{fd, POLLIN, 0};
   return ::poll(&p, 1, 100) > 0;
+}
+
+// The request asks the server to close after its reply, as an HTTP/1.1 server then must.
+bool AsksToClose(std::string head) {
+  for (auto& ch : head) ch = char(std::tolower(static_cast<unsigned char>(ch)));
+  return head.find("\r\nconnection: close\r\n") != std::string::npos;
 }
 }  // namespace
 
@@ -51,13 +59,14 @@ void HttpOrigin::Serve(int fd) {
         std::lock_guard lock(mutex_);
         heads_.push_back(in.substr(0, end + 4));
       }
+      bool closing = close_delimited_ || AsksToClose(in.substr(0, end + 4));
       in.erase(0, end + 4);
       std::string response = "HTTP/1.1 200 OK\r\n";
-      response += close_delimited_ ? "Connection: close\r\n\r\n"
-                                   : "Content-Length: " + std::to_string(body_.size()) + "\r\n\r\n";
-      response += body_;
+      if (closing) response += "Connection: close\r\n";
+      if (!close_delimited_) response += "Content-Length: " + std::to_string(body_.size()) + "\r\n";
+      response += "\r\n" + body_;
       ::send(fd, response.data(), response.size(), MSG_NOSIGNAL);
-      if (close_delimited_) break;
+      if (closing) break;
       continue;
     }
     if (!Readable(fd)) continue;
