@@ -11,6 +11,8 @@ constexpr const char* kTexts[] = {
     "no suitable address found",
     "use of closed network connection",
     "read larger than the buffer",
+    "host name holds a NUL byte",
+    "too many name lookups under way",
 };
 }  // namespace
 

@@ -13,6 +13,8 @@ enum class Errc {
   kNoAddress,         // a name resolved to no address of the wanted family
   kClosed,            // use of a closed connection
   kFrameTooLarge,     // a buffered read asked for more than its buffer can hold
+  kNulInName,         // a host name holding a NUL byte: the system would look up another name
+  kTooManyLookups,    // the resolver has as many lookups under way as it takes
 };
 const std::error_category& ErrcCategory();
 

@@ -4,14 +4,10 @@
 
 #include "platform/errors.h"
 #include "platform/hostport.h"
+#include "platform/resolver.h"
 
 namespace platform {
 namespace {
-
-asio::thread_pool& ResolverPool() {
-  static auto* pool = new asio::thread_pool(4);  // never destroyed, like the loop itself
-  return *pool;
-}
 
 // Port text as a service: a number, or a name such as "http".
 std::error_code ParsePort(const std::string& port, unsigned short& out) {
@@ -36,6 +32,9 @@ Task<std::error_code> Resolve(std::string_view address, Endpoint& out) {
   if (auto ec = SplitHostPort(address, hp)) co_return ec;
   unsigned short port = 0;
   if (auto ec = ParsePort(hp.port, port)) co_return ec;
+  // The system would read the name only up to its first NUL: another name than the one a hook
+  // or a check saw.
+  if (hp.host.find('\0') != std::string::npos) co_return Errc::kNulInName;
   if (hp.host.empty()) {
     out = Endpoint(asio::ip::address_v6::any(), port);
     co_return std::error_code{};
@@ -53,25 +52,8 @@ Task<std::error_code> Resolve(std::string_view address, Endpoint& out) {
 }  // namespace
 
 Task<std::error_code> LookupHost(std::string_view host, std::vector<asio::ip::address>& out) {
-  std::string name(host);
-  auto lookup = [name]() -> Task<std::pair<std::error_code, std::vector<asio::ip::address>>> {
-    std::error_code ec;
-    asio::io_context scratch;
-    tcp::resolver resolver(scratch);
-    auto results = resolver.resolve(name, "", ec);
-    std::vector<asio::ip::address> v4, v6;
-    for (const auto& entry : results) {
-      auto a = entry.endpoint().address();
-      (a.is_v4() ? v4 : v6).push_back(a);
-    }
-    v4.insert(v4.end(), v6.begin(), v6.end());
-    if (!ec && v4.empty()) ec = Errc::kNoAddress;
-    co_return std::make_pair(ec, std::move(v4));
-  };
-  auto [ec, addresses] = co_await asio::co_spawn(ResolverPool(), lookup, asio::use_awaitable);
-  if (ec) co_return ec;
-  out = std::move(addresses);
-  co_return std::error_code{};
+  if (host.find('\0') != std::string_view::npos) co_return Errc::kNulInName;
+  co_return co_await ResolveName(std::string(host), out);
 }
 
 Task<std::error_code> ResolveTCP(std::string_view address, tcp::endpoint& out) {

@@ -13,6 +13,7 @@ constexpr const char* kTexts[] = {
     "Content too short for its fields",
     "Invalid time field: not a decimal integer",
     "Address names no destination",
+    "invalid port",
 };
 }  // namespace
 

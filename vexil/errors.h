@@ -15,6 +15,7 @@ enum class Errc {
   kContentTooShort,        // opened content too short for the fields it must hold
   kBadTimeField,           // the first 10 bytes are not a decimal integer
   kNoDestination,          // an address block that names no destination
+  kInvalidPort,            // a port that is not a number from 1 to 65535
 };
 const std::error_category& ErrcCategory();
 

@@ -99,8 +99,7 @@ platform::Task<std::error_code> FrameReader::ReadFrom(std::span<std::uint8_t>& d
       case TimeCheck::kBad:
         co_return ec;
       case TimeCheck::kExpired:
-        co_await platform::Sleep(ExpiredWait());
-        co_return Errc::kExpiredRequest;
+        co_return Errc::kExpiredRequest;  // the caller waits, holding nothing it does not need
     }
     payload = payload.subspan(kTimeLength);
   }

@@ -49,7 +49,7 @@ class FrameReader {
   void Start(const Key& key, const Salt& salt);
 
   // Opens the next frame in place. With `hasTime` the time field is checked and stripped; an
-  // old time stamp fails with "Expired request" after the random wait.
+  // old time stamp fails with "Expired request" at once: the caller makes the random wait.
   platform::Task<std::error_code> ReadFrom(std::span<std::uint8_t>& data, bool hasTime);
   // Opens the next frame and every further frame already received, for one gathered write.
   platform::Task<std::error_code> ReadFrames(std::vector<asio::const_buffer>& data);

@@ -1,8 +1,10 @@
 #include "vexil/http_front.h"
 
 #include <algorithm>
+#include <charconv>
 
 #include "cryptutil/url.h"
+#include "platform/hostport.h"
 #include "platform/log.h"
 #include "platform/runtime.h"
 #include "platform/tcp_conn.h"
@@ -50,6 +52,23 @@ platform::Task<std::error_code> ReadHTTPHead(platform::Conn& c,
   }
 }
 
+namespace {
+
+// The port of a destination must be a number from 1 to 65535: anything else would be cut to its
+// low 16 bits on the way upstream.
+std::error_code CheckPort(const std::string& destination) {
+  platform::HostPort hp;
+  if (auto ec = platform::SplitHostPort(destination, hp)) return ec;
+  unsigned value = 0;
+  auto [end, err] = std::from_chars(hp.port.data(), hp.port.data() + hp.port.size(), value);
+  if (err != std::errc{} || end != hp.port.data() + hp.port.size() || value < 1 || value > 65535) {
+    return Errc::kInvalidPort;
+  }
+  return {};
+}
+
+}  // namespace
+
 std::error_code ParseHTTPHead(std::span<const std::uint8_t> buffer, std::string& method,
                               std::string& destination) {
   auto begin = buffer.begin();
@@ -61,9 +80,10 @@ std::error_code ParseHTTPHead(std::span<const std::uint8_t> buffer, std::string&
   std::string target(first + 1, second);
   if (method == "CONNECT") {
     destination = std::move(target);
-    return {};
+  } else if (auto ec = cryptutil::GetAddressFromURL(target, destination)) {
+    return ec;
   }
-  return cryptutil::GetAddressFromURL(target, destination);
+  return CheckPort(destination);
 }
 
 platform::Task<std::error_code> HTTPHandle(platform::Conn& c, plugin::HTTPMiddleman* hook,

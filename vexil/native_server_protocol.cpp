@@ -2,7 +2,6 @@
 
 #include <optional>
 
-#include "platform/runtime.h"
 #include "vexil/destination.h"
 #include "vexil/errors.h"
 #include "vexil/frame_relay.h"
@@ -68,10 +67,7 @@ platform::Task<std::error_code> NativeServerProtocol::OpenPacket(std::span<std::
                                                                  OpenedPacket& out) const {
   DecryptedPacket p;
   if (auto ec = Decrypt(password_, packet, checker_.get(), p)) co_return ec;
-  if (p.expired) {
-    co_await platform::Sleep(ExpiredWait());
-    co_return Errc::kExpiredRequest;
-  }
+  if (p.expired) co_return Errc::kExpiredRequest;  // the server waits
   out = OpenedPacket{.atyp = p.atyp, .addr = p.addr, .port = p.port, .data = p.data};
   co_return std::error_code{};
 }

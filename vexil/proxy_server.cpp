@@ -7,6 +7,8 @@
 #include "platform/runtime.h"
 #include "socks5/address.h"
 #include "vexil/destination.h"
+#include "vexil/encrypt.h"
+#include "vexil/errors.h"
 #include "vexil/util.h"
 
 namespace vexil {
@@ -55,6 +57,12 @@ class ServerReplies final : public platform::ExchangeReplies {
   std::error_code block_error_;
   std::vector<std::uint8_t> packet_;
 };
+
+// An old time stamp is answered by silence for a random 1 to 599 seconds before the
+// connection closes or the packet is dropped, so a prober learns nothing from the timing.
+Task<void> WaitIfExpired(const std::error_code& ec) {
+  if (ec == Errc::kExpiredRequest) co_await platform::Sleep(ExpiredWait());
+}
 
 }  // namespace
 
@@ -116,14 +124,21 @@ Task<void> ProxyServer::ServeConn(std::shared_ptr<ProxyServer> self, platform::t
     platform::Log(ec);
     co_return;
   }
-  if (auto ec = co_await self->TCPHandle(c)) platform::Log(ec);
+  if (auto ec = co_await self->TCPHandle(c)) {
+    co_await WaitIfExpired(ec);  // the connection stays open meanwhile
+    platform::Log(ec);
+  }
   c.Close();
 }
 
 Task<void> ProxyServer::ServeDatagram(std::shared_ptr<ProxyServer> self,
                                       platform::udp::endpoint from,
                                       std::unique_ptr<std::uint8_t[]> buffer, std::size_t n) {
-  if (auto ec = co_await self->UDPHandle(from, {buffer.get(), n})) platform::Log(ec);
+  if (auto ec = co_await self->UDPHandle(from, {buffer.get(), n})) {
+    buffer.reset();  // a replayed packet must not pin its buffer for the wait
+    co_await WaitIfExpired(ec);
+    platform::Log(ec);
+  }
 }
 
 Task<std::error_code> ProxyServer::TCPHandle(platform::Conn& c) {

@@ -33,13 +33,14 @@ class ServerProtocol {
   virtual ~ServerProtocol() = default;
 
   // Reads what the client sends before its data and names the destination. No destination and
-  // no error: the connection closes quietly.
+  // no error: the connection closes quietly. "Expired request" comes at once; the server makes
+  // the random wait before it reports it, holding the connection and nothing else.
   virtual platform::Task<std::error_code> Accept(platform::Conn& c, std::string& destination,
                                                  std::unique_ptr<ServerStream>& out) const = 0;
   // How a relay moves deadlines, for the mode's tcpDeadline.
   virtual platform::RelayPolicy Relaying(int tcpDeadline) const = 0;
 
-  // Opens one received packet in place.
+  // Opens one received packet in place ("Expired request" at once, as above).
   virtual platform::Task<std::error_code> OpenPacket(std::span<std::uint8_t> packet,
                                                      OpenedPacket& out) const = 0;
   // Seals one reply: `plaintext` is the client's own address block and the data.

@@ -113,11 +113,22 @@ Bytes NativeStream::ReceiveRaw(std::size_t n) {
   return out;
 }
 
-Bytes SealPacket(const std::string& password, const std::string& destination, const Bytes& data) {
-  Bytes plain = AddressBlock(destination);
+Bytes SealPacket(const std::string& password, const std::string& destination, const Bytes& data,
+                 std::int64_t time_offset) {
+  std::string time = vexil::TimeField(vexil::UnixNow() + time_offset);
+  Bytes plain(time.begin(), time.end());
+  Bytes block = AddressBlock(destination);
+  plain.insert(plain.end(), block.begin(), block.end());
   plain.insert(plain.end(), data.begin(), data.end());
-  Bytes packet;
-  if (vexil::Encrypt(password, plain, packet)) throw std::runtime_error("Encrypt");
+  vexil::Key key;
+  vexil::Salt salt;
+  if (vexil::PrepareKey(password, key, salt)) throw std::runtime_error("PrepareKey");
+  Bytes packet(salt.begin(), salt.end());
+  packet.resize(salt.size() + plain.size() + 16);
+  if (vexil::FrameSealer(key).SealBlock(vexil::NonceFromSalt(salt), plain,
+                                        packet.data() + salt.size())) {
+    throw std::runtime_error("SealBlock");
+  }
   return packet;
 }
 

@@ -51,8 +51,10 @@ class NativeStream {
   vexil::Nonce in_nonce_{};
 };
 
-// One native UDP packet for `destination` carrying `data`, and the reply's data.
-Bytes SealPacket(const std::string& password, const std::string& destination, const Bytes& data);
+// One native UDP packet for `destination` carrying `data`, time-stamped now + `time_offset`,
+// and the reply's data.
+Bytes SealPacket(const std::string& password, const std::string& destination, const Bytes& data,
+                 std::int64_t time_offset = 0);
 struct OpenedPacket {
   std::string address;  // the address block of the reply, as text
   Bytes data;

@@ -1,0 +1,188 @@
+// Input an attacker controls, through the real binaries: names with a NUL byte, CONNECT ports
+// out of range, names whose lookups never end, replays of an old packet.
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "tests/e2e/support/echo.h"
+#include "tests/e2e/support/native_peer.h"
+#include "tests/e2e/support/process.h"
+#include "tests/e2e/support/socks5_peer.h"
+#include "tests/e2e/support/udp_socket.h"
+
+namespace e2e {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+const std::string kPassword = "hostile input";
+const std::string kNulName("localhost\0.blocked.example", 26);
+
+std::string Local(std::uint16_t port) { return "127.0.0.1:" + std::to_string(port); }
+
+std::unique_ptr<Process> StartVexil(const std::vector<std::string>& args, std::uint16_t port) {
+  auto p = std::make_unique<Process>(VEXIL_BINARY, args);
+  if (!WaitForTCPPort(port)) throw std::runtime_error("no listener: " + p->Stderr());
+  return p;
+}
+
+std::size_t Count(const std::string& text, const std::string& what) {
+  std::size_t n = 0;
+  for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+long RssKiB(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+  }
+  return -1;
+}
+
+class Hostile : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    server_port_ = FreePort();
+    server_ = StartVexil({"server", "-l", Local(server_port_), "-p", kPassword}, server_port_);
+    socks_port_ = FreePort();
+    socks_ = StartVexil({"client", "-l", Local(socks_port_), "-i", "127.0.0.1", "-s",
+                         Local(server_port_), "-p", kPassword},
+                        socks_port_);
+    http_port_ = FreePort();
+    http_ = StartVexil({"client", "--http", "-l", Local(http_port_), "-i", "127.0.0.1", "-s",
+                        Local(server_port_), "-p", kPassword},
+                       http_port_);
+  }
+  std::uint16_t server_port_ = 0, socks_port_ = 0, http_port_ = 0;
+  std::unique_ptr<Process> server_, socks_, http_;
+};
+
+// The system resolver reads a name only up to its first NUL: the NUL name would reach
+// localhost while a hook or a check saw another name.
+TEST_F(Hostile, ANameWithANulByteIsRefusedThroughEveryFront) {
+  TcpEcho echo;
+  UdpEcho udp_echo;
+  const std::string target = kNulName + ":" + std::to_string(echo.port());
+
+  {  // native frame 1
+    NativeStream peer(server_port_, kPassword);
+    ASSERT_TRUE(peer.SendHello(AddressBlock(target)));
+    EXPECT_TRUE(peer.ClosedWithoutData());
+  }
+  {  // SOCKS5 CONNECT naming the host
+    Socks5Peer app(socks_port_);
+    ASSERT_TRUE(app.Greet());
+    Bytes request{5, 1, 0, 3, std::uint8_t(kNulName.size())};
+    request.insert(request.end(), kNulName.begin(), kNulName.end());
+    request.push_back(std::uint8_t(echo.port() >> 8));
+    request.push_back(std::uint8_t(echo.port()));
+    ASSERT_TRUE(app.Send(request));
+    app.Receive(10);
+    app.Send({'h', 'i'});
+    EXPECT_TRUE(app.Receive(1).empty());
+  }
+  // HTTP CONNECT
+  Exchange(http_port_, "CONNECT " + target + " HTTP/1.1\r\n\r\nhi", 3s);
+  {  // a native packet
+    UdpSocket client;
+    ASSERT_TRUE(client.SendTo(
+        server_port_,
+        SealPacket(kPassword, kNulName + ":" + std::to_string(udp_echo.port()), {'h', 'i'})));
+  }
+  const std::string refusal = "host name holds a NUL byte";
+  auto until = Clock::now() + 5s;
+  while (Count(server_->Stderr(), refusal) < 4 && Clock::now() < until) {
+    std::this_thread::sleep_for(50ms);
+  }
+  EXPECT_EQ(Count(server_->Stderr(), refusal), 4u) << server_->Stderr();
+  EXPECT_EQ(echo.accepted(), 0);
+  EXPECT_EQ(udp_echo.last_sender(), "0.0.0.0:0") << "a datagram reached localhost";
+}
+
+TEST_F(Hostile, ConnectPortsOutsideOneTo65535CloseWithoutAnAnswer) {
+  TcpEcho echo;
+  for (const char* port : {"0", "65536", "92936", "-1", "80x"}) {
+    auto reply = Exchange(http_port_, std::string("CONNECT 127.0.0.1:") + port + " HTTP/1.1\r\n\r\n");
+    ASSERT_TRUE(reply) << port;
+    EXPECT_EQ(*reply, "") << port;
+  }
+  EXPECT_TRUE(http_->WaitForStderr("invalid port", 5s)) << http_->Stderr();
+  EXPECT_EQ(Count(http_->Stderr(), "invalid port"), 5u) << http_->Stderr();
+  // A port in range still works.
+  auto reply = Exchange(http_port_,
+                        "CONNECT " + Local(echo.port()) + " HTTP/1.1\r\n\r\n", 1s);
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->rfind("HTTP/1.1 200 Connection established\r\n\r\n", 0), 0u);
+}
+
+// Replays of one captured packet older than 90 seconds: each waits out the random delay before
+// "Expired request", but none may keep its 64 KiB receive buffer meanwhile.
+TEST_F(Hostile, ReplaysOfAnOldPacketDoNotPinTheirBuffers) {
+  Bytes data(60000, 'x');
+  Bytes old = SealPacket(kPassword, "127.0.0.1:9", data, -100);
+  UdpSocket attacker;
+  long before = RssKiB(server_->pid());
+  for (int i = 0; i < 2000; ++i) {
+    ASSERT_TRUE(attacker.SendTo(server_port_, old));
+    std::this_thread::sleep_for(500us);  // slow enough for the server to take every one
+  }
+  std::this_thread::sleep_for(500ms);
+  long after = RssKiB(server_->pid());
+  ASSERT_GT(before, 0);
+  // 2000 pinned buffers would be 125 MiB.
+  EXPECT_LT(after - before, 32 * 1024) << "RSS grew from " << before << " to " << after << " KiB";
+}
+
+// The server looks names up through a resolver that never answers (a private mount namespace
+// gives it its own /etc/resolv.conf): unresolvable names pending must not delay a lookup that
+// /etc/hosts answers.
+TEST(SlowNames, PendingLookupsDoNotDelayAnother) {
+  // Root is needed for the mount namespace and the resolver's port.
+  ASSERT_EQ(::geteuid(), 0u) << "this test needs root (CI runs as root)";
+  int silent = ::socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in dns = BoundSocket::Loopback(53);
+  dns.sin_addr.s_addr = htonl(0x7f535353);  // 127.83.83.83
+  ASSERT_EQ(::bind(silent, reinterpret_cast<sockaddr*>(&dns), sizeof dns), 0) << strerror(errno);
+  auto resolv = std::filesystem::temp_directory_path() /
+                ("vexil-resolv-" + std::to_string(::getpid()));
+  std::ofstream(resolv) << "nameserver 127.83.83.83\noptions timeout:5 attempts:3\n";
+
+  std::uint16_t port = FreePort();
+  Process server("/usr/bin/unshare",
+                 {"-m", "/bin/sh", "-c",
+                  "mount --bind " + resolv.string() + " /etc/resolv.conf && exec " +
+                      std::string(VEXIL_BINARY) + " server -l " + Local(port) + " -p '" +
+                      kPassword + "'"});
+  ASSERT_TRUE(WaitForTCPPort(port)) << server.Stderr();
+
+  std::vector<std::unique_ptr<NativeStream>> slow;
+  for (int i = 0; i < 8; ++i) {
+    slow.push_back(std::make_unique<NativeStream>(port, kPassword));
+    ASSERT_TRUE(slow.back()->SendHello(
+        AddressBlock("slow" + std::to_string(i) + ".vexil-test.example:80")));
+  }
+  std::this_thread::sleep_for(200ms);  // the slow lookups are under way
+  TcpEcho echo;
+  NativeStream quick(port, kPassword);
+  auto started = Clock::now();
+  ASSERT_TRUE(quick.SendHello(AddressBlock("localhost:" + std::to_string(echo.port()))));
+  ASSERT_TRUE(quick.SendFrame({'p', 'i', 'n', 'g'}));
+  auto back = quick.ReceiveData(4);
+  auto took = Clock::now() - started;
+  ASSERT_TRUE(back) << server.Stderr();
+  EXPECT_EQ(*back, (Bytes{'p', 'i', 'n', 'g'}));
+  // The resolver's time-out is 5 s per try: an answer within 3 s was not held up by them.
+  EXPECT_LT(took, 3s);
+  ::close(silent);
+  std::filesystem::remove(resolv);
+}
+
+}  // namespace
+}  // namespace e2e
