@@ -3,16 +3,17 @@
 #include <gtest/gtest.h>
 
 #include <CLI/CLI.hpp>
+#include <cstdlib>
 #include <iostream>
 #include <sstream>
 
 #include "cli/vexil/app.h"
 #include "cli/vexil/flags.h"
+#include "cli/vexil/secret_env.h"
+#include "tests/cli/args.h"
 
 namespace cli {
 namespace {
-
-using Args = std::vector<std::string>;
 
 // Captures standard output while alive.
 class CaptureStdout {
@@ -87,6 +88,37 @@ TEST(Shell, EverySpellingReachesTheFlag) {
     EXPECT_EQ(o.seen.password, "pw") << args[2];
     EXPECT_EQ(o.seen.debugAddress, ":6060") << args[2];
     EXPECT_EQ(o.seen.tcpTimeout, 60) << args[2];
+  }
+}
+
+// A password flag falls back on the environment; the flag wins when both are given, also when
+// the flag is empty. The variable is gone from the environment once the flags are read.
+TEST(Shell, PasswordFromTheEnvironment) {
+  struct Case {
+    const char* env;  // nullptr: not set
+    Args args;
+    bool ran;
+    const char* password;
+  };
+  const Case cases[] = {
+      {"from env", {"vexil", "run", "-l", "a:1"}, true, "from env"},
+      {"from env", {"vexil", "run", "-l", "a:1", "-p", "flag"}, true, "flag"},
+      {"from env", {"vexil", "run", "-l", "a:1", "--password=flag"}, true, "flag"},
+      {"from env", {"vexil", "run", "-l", "a:1", "-p", ""}, false, ""},
+      {"", {"vexil", "run", "-l", "a:1"}, false, ""},
+      {nullptr, {"vexil", "run", "-l", "a:1"}, false, ""},
+  };
+  for (const auto& c : cases) {
+    if (c.env) {
+      ::setenv(kPasswordEnv, c.env, 1);
+    } else {
+      ::unsetenv(kPasswordEnv);
+    }
+    Outcome o = RunShell(c.args);
+    EXPECT_EQ(o.status, 0) << Join(c.args);
+    EXPECT_EQ(o.seen.ran, c.ran) << Join(c.args);
+    EXPECT_EQ(o.seen.password, c.password) << Join(c.args);
+    EXPECT_EQ(std::getenv(kPasswordEnv), nullptr) << Join(c.args);
   }
 }
 
