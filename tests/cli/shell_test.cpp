@@ -185,7 +185,13 @@ TEST(Shell, UsageErrorsDoNotSucceed) {
 }
 
 TEST(ShellDeathTest, ActionErrorIsFatal) {
+#ifdef VEXIL_UNDER_EMULATOR
+  // The emulator cannot start the test program again; the child is only forked, which is safe
+  // enough here since CTest runs every test in a process of its own.
+  GTEST_FLAG_SET(death_test_style, "fast");
+#else
   GTEST_FLAG_SET(death_test_style, "threadsafe");  // other tests may have left loop threads
+#endif
   auto fail = [] {
     Shell shell("Vexil", "1", "test shell");
     shell.AddCommand("fail", "Fails", [](const CommandContext&) -> std::error_code {
