@@ -25,12 +25,13 @@ std::string FlagEntry(const CLI::Option& option) {
   if (!option.get_default_str().empty()) {
     entry += "\n(default: " + RoffEscape(option.get_default_str()) + ")";
   }
+  // The usage texts end without a full stop: what follows starts a line of its own.
   if (option.get_multi_option_policy() == CLI::MultiOptionPolicy::TakeAll) {
-    entry += "\nGive the flag once per entry.";
+    entry += "\n.br\nGive the flag once per entry.";
   }
   if (!option.get_envname().empty()) {
-    entry += "\nWhen the flag is absent, the value of \\fB" + RoffEscape(option.get_envname()) +
-             "\\fR is used.";
+    entry += "\n.br\nWhen the flag is absent, the value of \\fB" +
+             RoffEscape(option.get_envname()) + "\\fR is used.";
   }
   return entry + "\n";
 }

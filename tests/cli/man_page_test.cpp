@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <sstream>
 
 #include "cli/vexil/app.h"
@@ -74,9 +75,9 @@ TEST(ManPage, KnownEntries) {
       ".TP\n\\fB\\-\\-tcpTimeout\\fR \\fIINT\\fR\nconnection tcp keepalive timeout (s)\n"
       "(default: 60)\n",
       ".TP\n\\fB\\-p\\fR, \\fB\\-\\-password\\fR \\fITEXT\\fR\nServer password\n"
-      "When the flag is absent, the value of \\fBVEXIL_PASSWORD\\fR is used.\n",
+      ".br\nWhen the flag is absent, the value of \\fBVEXIL_PASSWORD\\fR is used.\n",
       ".TP\n\\fB\\-l\\fR, \\fB\\-\\-listenpassword\\fR \\fITEXT\\fR\n"
-      "server and password, like '0.0.0.0:1080 password'\nGive the flag once per entry.\n",
+      "server and password, like '0.0.0.0:1080 password'\n.br\nGive the flag once per entry.\n",
       ".TP\n\\fB\\-r\\fR, \\fB\\-\\-remove\\fR\nRemove pac url from system proxy\n",
       ".SH ENVIRONMENT\n.TP\n.B VEXIL_PASSWORD\n",
   };
@@ -90,9 +91,8 @@ TEST(ManPage, OnlyKnownRequests) {
   while (std::getline(lines, line)) {
     if (line.empty() || (line[0] != '.' && line[0] != '\'')) continue;
     std::string request = line.substr(0, line.find(' '));
-    EXPECT_TRUE(request == ".TH" || request == ".SH" || request == ".SS" || request == ".TP" ||
-                request == ".PP" || request == ".B" || request == ".I" || request == ".BR")
-        << line;
+    const std::string known[] = {".TH", ".SH", ".SS", ".TP", ".PP", ".br", ".B", ".I", ".BR"};
+    EXPECT_NE(std::find(std::begin(known), std::end(known), request), std::end(known)) << line;
   }
 }
 
