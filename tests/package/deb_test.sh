@@ -102,6 +102,13 @@ verify=$(cd "$units" && systemd-analyze verify --man=no \
            vexil-server@x.service vexil-client@x.service vexil-vpn@x.service 2>&1 |
          grep -v "Command /usr/bin/vexil is not executable" || true)
 [ -z "$verify" ] || fail "systemd-analyze verify: $verify"
+# Enabling an instance of each template (done in the unpacked tree, not on this machine).
+systemctl --root="$root" --quiet enable vexil-server@x.service vexil-client@x.service \
+  vexil-vpn@x.service 2>/dev/null || fail "systemctl enable"
+for unit in vexil-server@x vexil-client@x vexil-vpn@x; do
+  [ -L "$root/etc/systemd/system/multi-user.target.wants/$unit.service" ] ||
+    fail "enabling $unit made no link"
+done
 
 [ $failures -eq 0 ] || { echo "$failures failures" >&2; exit 1; }
 echo "package $(basename "$deb") checked"
