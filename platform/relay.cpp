@@ -42,8 +42,10 @@ Task<void> Relay(RelaySource& nearIn, RelaySink& nearOut, RelaySource& farIn, Re
 }
 
 Task<std::error_code> ConnSource::Read(std::vector<asio::const_buffer>& data) {
-  auto [ec, n] = co_await conn_.ReadSome(buffer_.Space());
-  buffer_.Got(n);
+  buffer_.Release();
+  if (auto ec = co_await conn_.WaitReadable()) co_return ec;
+  buffer_ = PooledBuffer::Borrow();
+  auto [ec, n] = co_await conn_.ReadSome(asio::buffer(buffer_.data(), largest_));
   if (n > 0) data.emplace_back(buffer_.data(), n);
   co_return ec;
 }
