@@ -46,7 +46,10 @@ platform::Task<WriteResult> writeSocksComm(platform::Conn& writer, const socksCo
 }
 
 platform::Task<WriteResult> WriteSocksRequest(platform::Conn& writer, const SocksRequest& request) {
-  co_return co_await writeSocksComm(writer, {request.Cmd, request.HostType, request.DstHost, request.DstPort});
+  // a named record: g++ 12 mishandles temporaries inside co_await expressions
+  socksCommon common{request.Cmd, request.HostType, request.DstHost, request.DstPort};
+  WriteResult result = co_await writeSocksComm(writer, common);
+  co_return result;
 }
 
 std::string HostText(std::uint8_t type, std::span<const std::uint8_t> bytes) {

@@ -17,8 +17,10 @@ platform::Task<void> UDPReader(std::shared_ptr<platform::UdpConn> socket,
     platform::IoResult r = co_await socket->ReceiveFrom(asio::buffer(buffer), sender);
     if (r.ec) break;
     UDPPacket packet{sender, std::vector<std::uint8_t>(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(r.n))};
-    auto outcome = co_await (out->async_send(std::error_code{}, std::move(packet), platform::use_tuple) ||
-                             quit->async_receive(platform::use_tuple));
+    // named awaitables: g++ 12 mishandles temporaries inside co_await expressions
+    auto send = out->async_send(std::error_code{}, std::move(packet), platform::use_tuple);
+    auto quit_wait = quit->async_receive(platform::use_tuple);
+    auto outcome = co_await (std::move(send) || std::move(quit_wait));
     if (outcome.index() == 1 || std::get<0>(std::get<0>(outcome))) break;
   }
   out->close();
