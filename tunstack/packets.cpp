@@ -2,32 +2,7 @@
 
 #include <cstring>
 
-#include "tunstack/support/pool.h"
-
 namespace tunstack {
-namespace {
-
-constexpr std::size_t kMaxIdlePackets = 4096;
-
-template <typename T>
-support::Pool<T>& PoolOf() {
-  static auto* pool = new support::Pool<T>(kMaxIdlePackets);  // outlives every task
-  return *pool;
-}
-
-template <typename T, typename Release>
-std::unique_ptr<T, Release> Take() {
-  return std::unique_ptr<T, Release>(PoolOf<T>().Take().release());
-}
-
-template <typename T>
-void GiveBack(T* p) {
-  p->ClearStorage();
-  p->ip.Reset();
-  PoolOf<T>().Give(std::unique_ptr<T>(p));
-}
-
-}  // namespace
 
 void PacketStorage::Hold(std::span<const std::uint8_t> raw) {
   ClearStorage();
@@ -49,21 +24,26 @@ void PacketStorage::ClearStorage() {
   wire = {};
 }
 
-void ReleaseIPPacketFn::operator()(ipPacket* p) const { GiveBack(p); }
-
-void ReleaseTCPPacketFn::operator()(tcpPacket* p) const {
-  p->tcp.Reset();
-  GiveBack(p);
+void Recycle(ipPacket& p) {
+  p.ClearStorage();
+  p.ip.Reset();
 }
 
-void ReleaseUDPPacketFn::operator()(udpPacket* p) const {
-  p->udp.Reset();
-  GiveBack(p);
+void Recycle(tcpPacket& p) {
+  p.ClearStorage();
+  p.ip.Reset();
+  p.tcp.Reset();
 }
 
-IPPacketPtr newIPPacket() { return Take<ipPacket, ReleaseIPPacketFn>(); }
-TCPPacketPtr newTCPPacket() { return Take<tcpPacket, ReleaseTCPPacketFn>(); }
-UDPPacketPtr newUDPPacket() { return Take<udpPacket, ReleaseUDPPacketFn>(); }
+void Recycle(udpPacket& p) {
+  p.ClearStorage();
+  p.ip.Reset();
+  p.udp.Reset();
+}
+
+IPPacketPtr newIPPacket() { return support::TakePooled<ipPacket>(); }
+TCPPacketPtr newTCPPacket() { return support::TakePooled<tcpPacket>(); }
+UDPPacketPtr newUDPPacket() { return support::TakePooled<udpPacket>(); }
 
 std::span<const std::uint8_t> WireOf(const OutPacket& p) {
   return std::visit([](const auto& ptr) { return std::span<const std::uint8_t>(ptr->wire); }, p);

@@ -12,6 +12,7 @@
 #include "tunstack/packet/ipv4.h"
 #include "tunstack/packet/tcp.h"
 #include "tunstack/packet/udp.h"
+#include "tunstack/support/pool.h"
 
 namespace tunstack {
 
@@ -37,18 +38,14 @@ struct udpPacket : PacketStorage {
   packet::UDP udp;
 };
 
-struct ReleaseIPPacketFn {
-  void operator()(ipPacket* p) const;
-};
-struct ReleaseTCPPacketFn {
-  void operator()(tcpPacket* p) const;
-};
-struct ReleaseUDPPacketFn {
-  void operator()(udpPacket* p) const;
-};
-using IPPacketPtr = std::unique_ptr<ipPacket, ReleaseIPPacketFn>;
-using TCPPacketPtr = std::unique_ptr<tcpPacket, ReleaseTCPPacketFn>;
-using UDPPacketPtr = std::unique_ptr<udpPacket, ReleaseUDPPacketFn>;
+// Reset the record and free its storage before it goes back to its pool.
+void Recycle(ipPacket& p);
+void Recycle(tcpPacket& p);
+void Recycle(udpPacket& p);
+
+using IPPacketPtr = support::PooledPtr<ipPacket>;
+using TCPPacketPtr = support::PooledPtr<tcpPacket>;
+using UDPPacketPtr = support::PooledPtr<udpPacket>;
 
 // Zeroed records without storage.
 IPPacketPtr newIPPacket();

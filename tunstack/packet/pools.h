@@ -7,22 +7,18 @@
 #include "tunstack/packet/ipv4.h"
 #include "tunstack/packet/tcp.h"
 #include "tunstack/packet/udp.h"
+#include "tunstack/support/pool.h"
 
 namespace packet {
 
-struct ReleaseIPv4Fn {
-  void operator()(IPv4* ip) const;
-};
-struct ReleaseTCPFn {
-  void operator()(TCP* tcp) const;
-};
-struct ReleaseUDPFn {
-  void operator()(UDP* udp) const;
-};
+// Reset the record before it goes back to its pool.
+void Recycle(IPv4& ip);
+void Recycle(TCP& tcp);
+void Recycle(UDP& udp);
 
-using IPv4Ptr = std::unique_ptr<IPv4, ReleaseIPv4Fn>;
-using TCPPtr = std::unique_ptr<TCP, ReleaseTCPFn>;
-using UDPPtr = std::unique_ptr<UDP, ReleaseUDPFn>;
+using IPv4Ptr = tunstack::support::PooledPtr<IPv4>;
+using TCPPtr = tunstack::support::PooledPtr<TCP>;
+using UDPPtr = tunstack::support::PooledPtr<UDP>;
 
 IPv4Ptr NewIPv4();
 TCPPtr NewTCP();

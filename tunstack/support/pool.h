@@ -47,4 +47,31 @@ class Pool {
   std::vector<std::unique_ptr<T>> idle_;
 };
 
+// The process-wide pool of T's, for records that every task of the engine takes and gives back.
+// Never destroyed: handles may be dropped by tasks that outlive static destruction.
+inline constexpr std::size_t kSharedPoolIdle = 4096;
+template <typename T>
+Pool<T>& SharedPool() {
+  static auto* pool = new Pool<T>(kSharedPoolIdle);
+  return *pool;
+}
+
+// Gives an object back to its shared pool when its handle is dropped, after `Recycle(T&)`
+// (declared beside T) has reset it and dropped every view and buffer it holds.
+template <typename T>
+struct GiveBack {
+  void operator()(T* object) const {
+    Recycle(*object);
+    SharedPool<T>().Give(std::unique_ptr<T>(object));
+  }
+};
+template <typename T>
+using PooledPtr = std::unique_ptr<T, GiveBack<T>>;
+
+// A recycled object, or a fresh one.
+template <typename T>
+PooledPtr<T> TakePooled() {
+  return PooledPtr<T>(SharedPool<T>().Take().release());
+}
+
 }  // namespace tunstack::support

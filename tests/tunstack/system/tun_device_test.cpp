@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "tests/support/run_task.h"
+#include "tests/tunstack/udp_datagram.h"
 #include "tests/tunstack/system/kernel_socket.h"
 #include "tests/tunstack/system/netns.h"
 #include "tunstack/build.h"
@@ -190,17 +191,7 @@ TEST_F(TunDeviceTest, FragmentsFromGenFragmentsAreReassembledByTheKernel) {
   ip.Protocol = packet::kProtocolUDP;
   ip.SrcIP = kPeerIP;
   ip.DstIP = kDeviceIP;
-  packet::UDP udp;
-  udp.SrcPort = 9000;
-  udp.DstPort = 7000;
-  udp.Payload = payload;
-  Bytes datagram(8 + payload.size());
-  std::copy(payload.begin(), payload.end(), datagram.begin() + 8);
-  std::array<std::uint8_t, 12> pseudo{};
-  ASSERT_FALSE(ip.PseudoHeader(pseudo, packet::kProtocolUDP, static_cast<std::uint16_t>(datagram.size())));
-  const packet::Bytes parts[] = {pseudo, packet::Bytes(datagram)};
-  ASSERT_FALSE(udp.Serialize(std::span(datagram).first(8), parts));
-
+  std::vector<std::uint8_t> datagram = packettest::UDPDatagram(ip, 9000, 7000, payload);
   std::vector<tunstack::IPPacketPtr> fragments;
   ASSERT_FALSE(tunstack::genFragments(ip, 0, datagram, fragments));
   ASSERT_EQ(fragments.size(), 3u);

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "tests/support/run_task.h"
+#include "tests/tunstack/udp_datagram.h"
 #include "tests/tunstack/system/kernel_socket.h"
 #include "tests/tunstack/system/netns.h"
 #include "tunstack/build.h"
@@ -59,15 +60,8 @@ TEST(TunStackOnTheKernel, ReadsDispatchesWritesAndStops) {
   packet::IPv4 ip;
   ip.Version = 4, ip.Id = packet::NextIPID(), ip.TTL = 64, ip.Protocol = packet::kProtocolUDP;
   ip.SrcIP = {10, 9, 9, 7}, ip.DstIP = {10, 9, 9, 2};
-  packet::UDP udp;
-  udp.SrcPort = 5353, udp.DstPort = app.LocalPort();
-  udp.Payload = {reinterpret_cast<const std::uint8_t*>(answer.data()), answer.size()};
-  std::vector<std::uint8_t> datagram(8 + answer.size());
-  std::copy(answer.begin(), answer.end(), datagram.begin() + 8);
-  std::array<std::uint8_t, 12> pseudo{};
-  ASSERT_FALSE(ip.PseudoHeader(pseudo, packet::kProtocolUDP, static_cast<std::uint16_t>(datagram.size())));
-  const packet::Bytes parts[] = {pseudo, packet::Bytes(datagram)};
-  ASSERT_FALSE(udp.Serialize(std::span(datagram).first(8), parts));
+  std::vector<std::uint8_t> datagram = packettest::UDPDatagram(
+      ip, 5353, app.LocalPort(), {reinterpret_cast<const std::uint8_t*>(answer.data()), answer.size()});
   std::vector<tunstack::IPPacketPtr> fragments;
   ASSERT_FALSE(tunstack::genFragments(ip, 0, datagram, fragments));
   asio::co_spawn(io, [&]() -> platform::Task<void> {
