@@ -21,10 +21,12 @@ std::error_code packTCP(tcpPacket& p) {
   std::size_t total = ip_len + tcp_len + payload.size();
   if (total > kMTU) return Error(Errc::kSegmentTooLarge, static_cast<std::uint32_t>(std::min<std::size_t>(total, 0x3FFFF)));
 
+  // The payload may live in the packet's own large buffer: keep that alive until it is copied.
+  std::vector<std::uint8_t> previous;
   if (!p.mtuBuf) {
-    BufferPtr buf = newBuffer();
+    previous = std::move(p.own);
     p.ClearStorage();
-    p.mtuBuf = std::move(buf);
+    p.mtuBuf = newBuffer();
   }
   std::uint8_t* base = p.mtuBuf->data();
   std::size_t payload_at = kMTU - payload.size();

@@ -201,6 +201,30 @@ TEST(CopyTCPPacket, OwnsItsBytes) {
   EXPECT_FALSE(tunstack::copyTCPPacket(Bytes(10)));
 }
 
+TEST(PackTCP, RepacksASegmentWhosePayloadLivesInItsOwnLargeBuffer) {
+  // 1530 bytes read with 40 bytes of IP options and 40 of TCP options: held in its own buffer
+  Bytes raw(1530, 0x77);
+  raw[0] = 0x4F;
+  raw[2] = 1530 >> 8, raw[3] = 1530 & 0xFF;
+  raw[9] = packet::kProtocolTCP;
+  std::fill(raw.begin() + 20, raw.begin() + 60, 1);  // no-op options
+  raw[60 + 12] = 15 << 4;
+  std::fill(raw.begin() + 80, raw.begin() + 120, 1);
+  auto p = tunstack::copyTCPPacket(raw);
+  ASSERT_TRUE(p);
+  ASSERT_FALSE(p->mtuBuf);
+  ASSERT_EQ(p->tcp.Payload.size(), 1410u);
+  // the same payload sent on without options
+  packet::Bytes payload = p->tcp.Payload;
+  p->ip.Reset();
+  p->ip.Version = 4;
+  p->tcp.Reset();
+  p->tcp.Payload = payload;
+  ASSERT_FALSE(tunstack::packTCP(*p));
+  EXPECT_EQ(p->wire.size(), 1450u);
+  EXPECT_EQ(p->tcp.Payload[1409], 0x77);
+}
+
 TEST(PacketPools, ReleasedRecordsComeBackEmpty) {
   {
     auto p = Segment({});

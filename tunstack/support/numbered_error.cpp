@@ -6,26 +6,27 @@
 namespace tunstack::support {
 
 std::string FormatNumbered(std::string_view text, std::uint32_t first, std::uint32_t second) {
+  const std::uint32_t values[2] = {first, second};
   std::string out;
-  std::uint32_t values[2] = {first, second};
   int next = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
+  std::size_t i = 0;
+  while (i < text.size()) {
     std::string_view rest = text.substr(i);
-    char buf[16];
-    int n = -1;
+    const char* format = nullptr;
+    std::size_t width = 0;
     if (rest.starts_with("%d") || rest.starts_with("%v")) {
-      n = std::snprintf(buf, sizeof buf, "%u", static_cast<unsigned>(values[next]));
-      i += 1;
+      format = "%u", width = 2;
     } else if (rest.starts_with("%02x")) {
-      n = std::snprintf(buf, sizeof buf, "%02x", static_cast<unsigned>(values[next]));
-      i += 3;
+      format = "%02x", width = 4;
     }
-    if (n < 0 || next > 1) {
-      out.push_back(text[i]);
+    if (!format || next > 1) {
+      out.push_back(text[i++]);
       continue;
     }
+    char buf[16];
+    int n = std::snprintf(buf, sizeof buf, format, static_cast<unsigned>(values[next++]));
     out.append(buf, static_cast<std::size_t>(n));
-    ++next;
+    i += width;
   }
   return out;
 }
