@@ -5,6 +5,9 @@
 // the sender wait, it never drops.
 //
 // The reader and the writer run on the device's executor. Send may be called from any executor.
+// Stop closes the write queue (the writer ends, and senders waiting on a full queue are let go
+// instead of waiting for ever) and closes the device (the reader ends on the stop marker).
+// Call Stop, and let Run return, before destroying the engine.
 #include <atomic>
 #include <memory>
 #include <string>

@@ -14,7 +14,9 @@ namespace minisocks {
 class SocksConn final : public platform::Conn {
  public:
   SocksConn(platform::ConnPtr conn, std::chrono::seconds timeout)
-      : conn_(std::move(conn)), Timeout(timeout) {}
+      : Timeout(timeout), conn_(std::move(conn)) {}
+
+  std::chrono::seconds Timeout;
 
   asio::any_io_executor get_executor() override { return conn_->get_executor(); }
   platform::Task<platform::IoResult> ReadSome(asio::mutable_buffer buffer) override { return conn_->ReadSome(buffer); }
@@ -31,9 +33,6 @@ class SocksConn final : public platform::Conn {
 
  private:
   platform::ConnPtr conn_;
-
- public:
-  std::chrono::seconds Timeout;
 };
 
 class ClientAuthenticator {
