@@ -13,6 +13,8 @@ constexpr const char* kTexts[] = {
     "Content too short for its fields",
     "Invalid time field: not a decimal integer",
     "Address names no destination",
+    "Unknown address type",
+    "Invalid IV length",
 };
 }  // namespace
 

@@ -15,6 +15,8 @@ enum class Errc {
   kContentTooShort,        // opened content too short for the fields it must hold
   kBadTimeField,           // the first 10 bytes are not a decimal integer
   kNoDestination,          // an address block that names no destination
+  kUnknownAddressType,     // a cipher stream whose address type is not 1, 3 or 4
+  kInvalidIVLength,        // a cipher stream IV that is not 16 bytes
 };
 const std::error_category& ErrcCategory();
 

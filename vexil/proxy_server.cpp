@@ -40,7 +40,9 @@ class ServerReplies final : public platform::ExchangeReplies {
       platform::Log(ec);
       co_return ec;
     }
-    co_return socket_->SendTo(asio::buffer(packet_), exchange.ClientAddr);
+    std::error_code sent = socket_->SendTo(asio::buffer(packet_), exchange.ClientAddr);
+    if (sent && protocol_->LogsExchangeEnd()) platform::Log(sent);
+    co_return sent;
   }
 
   void Ended(const platform::UDPExchange&, std::error_code readError) override {
