@@ -69,7 +69,10 @@ platform::Task<std::error_code> RunProxyClient(NewClientFunction<Mode> make, boo
                               udpSessionTime, client)) {
     co_return ec;
   }
-  co_return co_await (http ? client->ListenAndServeHTTP() : client->ListenAndServe());
+  // Not one co_await of a conditional expression: g++ 12 destroys the awaited temporary twice
+  // when it ends at once (a listen address that is taken).
+  if (http) co_return co_await client->ListenAndServeHTTP();
+  co_return co_await client->ListenAndServe();
 }
 
 }  // namespace vexil

@@ -23,9 +23,7 @@ const std::string kCurl = "/usr/bin/curl";
 std::string Local(std::uint16_t port) { return "127.0.0.1:" + std::to_string(port); }
 
 std::unique_ptr<Process> Start(const std::vector<std::string>& args, std::uint16_t port) {
-  auto p = std::make_unique<Process>(VEXIL_BINARY, args);
-  if (!WaitForTCPPort(port)) throw std::runtime_error("no listener on " + Local(port) + ": " + p->Stderr());
-  return p;
+  return StartServing(VEXIL_BINARY, args, port);
 }
 
 class ClientTest : public ::testing::Test {

@@ -1,0 +1,87 @@
+#include "tests/e2e/support/cipher_peer.h"
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "cryptutil/random.h"
+#include "socks5/address.h"
+#include "tests/e2e/support/process.h"
+#include "vexil/cipher_codec.h"
+#include "vexil/cipher_keys.h"
+
+namespace e2e {
+
+vexil::Key StreamKey(const std::string& password) {
+  vexil::Key key{};
+  vexil::MakeStreamKey(password, key);
+  return key;
+}
+
+vexil::Key SSKey(const std::string& password) {
+  vexil::Key key{};
+  vexil::MakeSSKey(password, key);
+  return key;
+}
+
+CipherStream::CipherStream(std::uint16_t port, const vexil::Key& key, int timeout_ms)
+    : fd_(ConnectTCP(port, std::chrono::milliseconds(timeout_ms))), key_(key) {}
+
+CipherStream::~CipherStream() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+bool CipherStream::SendHello(const Bytes& plaintext) {
+  Bytes iv(vexil::kCipherIVSize);
+  cryptutil::RandomBytes(iv);
+  if (vexil::CFBStream::Make(key_, iv, true, out_) || vexil::CFBStream::Make(key_, iv, false, in_))
+    return false;
+  Bytes wire = iv;
+  wire.resize(iv.size() + plaintext.size());
+  out_->Apply(plaintext.data(), wire.data() + iv.size(), plaintext.size());
+  return SendRaw(wire);
+}
+
+bool CipherStream::Send(const Bytes& plaintext) {
+  Bytes wire(plaintext.size());
+  out_->Apply(plaintext.data(), wire.data(), wire.size());
+  return SendRaw(wire);
+}
+
+bool CipherStream::SendRaw(const Bytes& bytes) {
+  return ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) == ssize_t(bytes.size());
+}
+
+void CipherStream::CloseWrite() { ::shutdown(fd_, SHUT_WR); }
+
+Bytes CipherStream::Receive(std::size_t n) {
+  Bytes out(n);
+  std::size_t got = 0;
+  while (got < n) {
+    ssize_t r = ::recv(fd_, out.data() + got, n - got, 0);
+    if (r <= 0) break;
+    got += std::size_t(r);
+  }
+  out.resize(got);
+  if (in_) in_->Apply(out.data(), out.data(), out.size());
+  return out;
+}
+
+bool CipherStream::Closed() {
+  std::uint8_t b;
+  ssize_t r = ::recv(fd_, &b, 1, 0);
+  return r == 0 || (r < 0 && errno == ECONNRESET);
+}
+
+Bytes CipherPacket(const vexil::Key& key, const Bytes& plaintext) {
+  Bytes packet;
+  vexil::EncryptCipherPacket(key, plaintext, packet);
+  return packet;
+}
+
+std::optional<OpenedCipherPacket> OpenCipherPacket(const vexil::Key& key, Bytes packet) {
+  vexil::OpenedPacket p;
+  if (vexil::DecryptCipherPacket(key, packet, p)) return std::nullopt;
+  return OpenedCipherPacket{socks5::ToAddress(p.atyp, p.addr, p.port), {p.data.begin(), p.data.end()}};
+}
+
+}  // namespace e2e
