@@ -11,9 +11,8 @@
 
 namespace vexil {
 
-std::error_code CFBStream::Make(std::span<const std::uint8_t> key,
-                                std::span<const std::uint8_t> iv, bool encrypt,
-                                std::unique_ptr<CFBStream>& out) {
+std::error_code CFBStream::Make(std::span<const std::uint8_t> key, std::span<const std::uint8_t> iv,
+                                bool encrypt, std::unique_ptr<CFBStream>& out) {
   if (iv.size() != kCipherIVSize) return Errc::kInvalidIVLength;
   std::array<std::uint8_t, 32> full{};
   std::copy_n(key.begin(), std::min(key.size(), full.size()), full.begin());

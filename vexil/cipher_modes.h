@@ -51,10 +51,12 @@ class CipherClient : public ProxyClient {
   // Builds the SOCKS5 front on listen, announcing ip for UDP, and derives the key; opens
   // nothing.
   template <typename Mode>
-  static platform::Task<std::error_code> NewCipherClient(
-      KeyFunction key, std::string listen, std::string ip, std::string server,
-      std::string password, int tcpTimeout, int tcpDeadline, int udpDeadline, int udpSessionTime,
-      std::shared_ptr<Mode>& out) {
+  static platform::Task<std::error_code> NewCipherClient(KeyFunction key, std::string listen,
+                                                         std::string ip, std::string server,
+                                                         std::string password, int tcpTimeout,
+                                                         int tcpDeadline, int udpDeadline,
+                                                         int udpSessionTime,
+                                                         std::shared_ptr<Mode>& out) {
     auto c = std::make_shared<Mode>();
     if (auto ec = co_await c->Init(std::move(listen), std::move(ip), tcpTimeout, tcpDeadline,
                                    udpDeadline, udpSessionTime)) {

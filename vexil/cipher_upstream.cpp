@@ -42,8 +42,8 @@ class CipherStream final : public UpstreamStream {
 platform::Task<std::error_code> CipherUpstream::Open(std::span<const std::uint8_t> block,
                                                      std::unique_ptr<UpstreamStream>& out) const {
   std::unique_ptr<platform::TcpConn> server;
-  if (auto ec = co_await Dial->DialTCP(settings_.RemoteAddr, server)) co_return ec;
-  if (auto ec = ApplyTCPSettings(*server, settings_.TCPTimeout, settings_.TCPDeadline)) {
+  if (auto ec = co_await DialWithSettings(settings_.RemoteAddr, settings_.TCPTimeout,
+                                          settings_.TCPDeadline, server)) {
     co_return ec;
   }
   std::array<std::uint8_t, kCipherIVSize> iv;

@@ -21,20 +21,4 @@ Task<std::error_code> Client::NewClient(std::string addr, std::string ip, std::s
   co_return std::error_code{};
 }
 
-Task<std::error_code> RunClient(std::string listen, std::string ip, std::string server,
-                                std::string password, int tcpTimeout, int tcpDeadline,
-                                int udpDeadline, int udpSessionTime) {
-  return RunProxyClient<Client>(&Client::NewClient, false, std::move(listen), std::move(ip),
-                                std::move(server), std::move(password), tcpTimeout, tcpDeadline,
-                                udpDeadline, udpSessionTime);
-}
-
-Task<std::error_code> RunClientAsHTTP(std::string listen, std::string ip, std::string server,
-                                      std::string password, int tcpTimeout, int tcpDeadline,
-                                      int udpDeadline, int udpSessionTime) {
-  return RunProxyClient<Client>(&Client::NewClient, true, std::move(listen), std::move(ip),
-                                std::move(server), std::move(password), tcpTimeout, tcpDeadline,
-                                udpDeadline, udpSessionTime);
-}
-
 }  // namespace vexil

@@ -30,12 +30,8 @@ class Client final : public ProxyClient {
   }
 };
 
-platform::Task<std::error_code> RunClient(std::string listen, std::string ip, std::string server,
-                                          std::string password, int tcpTimeout, int tcpDeadline,
-                                          int udpDeadline, int udpSessionTime);
-platform::Task<std::error_code> RunClientAsHTTP(std::string listen, std::string ip,
-                                                std::string server, std::string password,
-                                                int tcpTimeout, int tcpDeadline, int udpDeadline,
-                                                int udpSessionTime);
+// The run functions: the SOCKS5 front, or the HTTP front.
+inline constexpr auto* RunClient = &RunProxyClient<Client, &Client::NewClient, false>;
+inline constexpr auto* RunClientAsHTTP = &RunProxyClient<Client, &Client::NewClient, true>;
 
 }  // namespace vexil

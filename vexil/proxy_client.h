@@ -51,22 +51,21 @@ class ProxyClient {
 // A client mode's constructor: (listen, ip, server, password, tcpTimeout, tcpDeadline,
 // udpDeadline, udpSessionTime, out).
 template <typename Mode>
-using NewClientFunction = platform::Task<std::error_code> (*)(std::string, std::string,
-                                                              std::string, std::string, int, int,
-                                                              int, int, std::shared_ptr<Mode>&);
+using NewClientFunction = platform::Task<std::error_code> (*)(std::string, std::string, std::string,
+                                                              std::string, int, int, int, int,
+                                                              std::shared_ptr<Mode>&);
 
-// Builds a client mode with `make` and runs its SOCKS5 front, or with `http` its HTTP front; a
-// construction error is returned at once.
-template <typename Mode>
-platform::Task<std::error_code> RunProxyClient(NewClientFunction<Mode> make, bool http,
-                                               std::string listen, std::string ip,
+// A client mode's run function: builds the mode with `make` and runs its SOCKS5 front, or with
+// `http` its HTTP front; a construction error is returned at once.
+template <typename Mode, NewClientFunction<Mode> make, bool http>
+platform::Task<std::error_code> RunProxyClient(std::string listen, std::string ip,
                                                std::string server, std::string password,
                                                int tcpTimeout, int tcpDeadline, int udpDeadline,
                                                int udpSessionTime) {
   std::shared_ptr<Mode> client;
-  if (auto ec = co_await make(std::move(listen), std::move(ip), std::move(server),
-                              std::move(password), tcpTimeout, tcpDeadline, udpDeadline,
-                              udpSessionTime, client)) {
+  if (auto ec =
+          co_await make(std::move(listen), std::move(ip), std::move(server), std::move(password),
+                        tcpTimeout, tcpDeadline, udpDeadline, udpSessionTime, client)) {
     co_return ec;
   }
   // Not one co_await of a conditional expression: g++ 12 destroys the awaited temporary twice

@@ -136,9 +136,7 @@ Task<std::error_code> ProxyServer::TCPHandle(platform::Conn& c) {
   if (destination.empty()) co_return std::error_code{};
 
   std::unique_ptr<platform::TcpConn> remote;
-  if (auto ec = co_await Dial->DialTCP(destination, remote)) co_return ec;
-  if (auto ec = ApplyTCPSettings(*remote, TCPTimeout, TCPDeadline)) {
-    remote->Close();
+  if (auto ec = co_await DialWithSettings(destination, TCPTimeout, TCPDeadline, remote)) {
     co_return ec;
   }
   platform::ConnSource fromRemote(*remote);

@@ -64,11 +64,11 @@ template <typename Mode>
 using NewServerFunction = platform::Task<std::error_code> (*)(std::string, std::string, int, int,
                                                               int, std::shared_ptr<Mode>&);
 
-// Builds a server mode with `make` and runs it; a construction error is returned at once.
-template <typename Mode>
-platform::Task<std::error_code> RunProxyServer(NewServerFunction<Mode> make, std::string addr,
-                                               std::string password, int tcpTimeout,
-                                               int tcpDeadline, int udpDeadline) {
+// A server mode's run function: builds the mode with `make` and runs it; a construction error
+// is returned at once.
+template <typename Mode, NewServerFunction<Mode> make>
+platform::Task<std::error_code> RunProxyServer(std::string addr, std::string password,
+                                               int tcpTimeout, int tcpDeadline, int udpDeadline) {
   std::shared_ptr<Mode> server;
   if (auto ec = co_await make(std::move(addr), std::move(password), tcpTimeout, tcpDeadline,
                               udpDeadline, server)) {

@@ -18,10 +18,4 @@ std::shared_ptr<const ServerProtocol> Server::MakeProtocol() const {
   return std::make_shared<const NativeServerProtocol>(Password, TokenChecker);
 }
 
-platform::Task<std::error_code> RunServer(std::string address, std::string password,
-                                          int tcpTimeout, int tcpDeadline, int udpDeadline) {
-  return RunProxyServer<Server>(&Server::NewServer, std::move(address), std::move(password),
-                                tcpTimeout, tcpDeadline, udpDeadline);
-}
-
 }  // namespace vexil

@@ -21,22 +21,8 @@ class SSClient final : public CipherClient {
   }
 };
 
-inline platform::Task<std::error_code> RunSSClient(std::string listen, std::string ip,
-                                                   std::string server, std::string password,
-                                                   int tcpTimeout, int tcpDeadline,
-                                                   int udpDeadline, int udpSessionTime) {
-  return RunProxyClient<SSClient>(&SSClient::NewSSClient, false, std::move(listen), std::move(ip),
-                                  std::move(server), std::move(password), tcpTimeout, tcpDeadline,
-                                  udpDeadline, udpSessionTime);
-}
-
-inline platform::Task<std::error_code> RunSSClientAsHTTP(std::string listen, std::string ip,
-                                                         std::string server, std::string password,
-                                                         int tcpTimeout, int tcpDeadline,
-                                                         int udpDeadline, int udpSessionTime) {
-  return RunProxyClient<SSClient>(&SSClient::NewSSClient, true, std::move(listen), std::move(ip),
-                                  std::move(server), std::move(password), tcpTimeout, tcpDeadline,
-                                  udpDeadline, udpSessionTime);
-}
+// The run functions: the SOCKS5 front, or the HTTP front.
+inline constexpr auto* RunSSClient = &RunProxyClient<SSClient, &SSClient::NewSSClient, false>;
+inline constexpr auto* RunSSClientAsHTTP = &RunProxyClient<SSClient, &SSClient::NewSSClient, true>;
 
 }  // namespace vexil

@@ -19,11 +19,6 @@ class SSServer final : public CipherServer {
   }
 };
 
-inline platform::Task<std::error_code> RunSSServer(std::string addr, std::string password,
-                                                   int tcpTimeout, int tcpDeadline,
-                                                   int udpDeadline) {
-  return RunProxyServer<SSServer>(&SSServer::NewSSServer, std::move(addr), std::move(password),
-                                  tcpTimeout, tcpDeadline, udpDeadline);
-}
+inline constexpr auto* RunSSServer = &RunProxyServer<SSServer, &SSServer::NewSSServer>;
 
 }  // namespace vexil

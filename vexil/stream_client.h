@@ -9,32 +9,21 @@ class StreamClient final : public CipherClient {
  public:
   StreamClient() : CipherClient(/*dropsHead=*/false) {}
   // Builds the SOCKS5 front on listen, announcing ip for UDP, and derives the key; opens nothing.
-  static platform::Task<std::error_code> NewStreamClient(
-      std::string listen, std::string ip, std::string server, std::string password,
-      int tcpTimeout, int tcpDeadline, int udpDeadline, int udpSessionTime,
-      std::shared_ptr<StreamClient>& out) {
+  static platform::Task<std::error_code> NewStreamClient(std::string listen, std::string ip,
+                                                         std::string server, std::string password,
+                                                         int tcpTimeout, int tcpDeadline,
+                                                         int udpDeadline, int udpSessionTime,
+                                                         std::shared_ptr<StreamClient>& out) {
     return NewCipherClient(&MakeStreamKey, std::move(listen), std::move(ip), std::move(server),
                            std::move(password), tcpTimeout, tcpDeadline, udpDeadline,
                            udpSessionTime, out);
   }
 };
 
-inline platform::Task<std::error_code> RunStreamClient(std::string listen, std::string ip,
-                                                   std::string server, std::string password,
-                                                   int tcpTimeout, int tcpDeadline,
-                                                   int udpDeadline, int udpSessionTime) {
-  return RunProxyClient<StreamClient>(&StreamClient::NewStreamClient, false, std::move(listen), std::move(ip),
-                                  std::move(server), std::move(password), tcpTimeout, tcpDeadline,
-                                  udpDeadline, udpSessionTime);
-}
-
-inline platform::Task<std::error_code> RunStreamClientAsHTTP(std::string listen, std::string ip,
-                                                         std::string server, std::string password,
-                                                         int tcpTimeout, int tcpDeadline,
-                                                         int udpDeadline, int udpSessionTime) {
-  return RunProxyClient<StreamClient>(&StreamClient::NewStreamClient, true, std::move(listen), std::move(ip),
-                                  std::move(server), std::move(password), tcpTimeout, tcpDeadline,
-                                  udpDeadline, udpSessionTime);
-}
+// The run functions: the SOCKS5 front, or the HTTP front.
+inline constexpr auto* RunStreamClient =
+    &RunProxyClient<StreamClient, &StreamClient::NewStreamClient, false>;
+inline constexpr auto* RunStreamClientAsHTTP =
+    &RunProxyClient<StreamClient, &StreamClient::NewStreamClient, true>;
 
 }  // namespace vexil

@@ -18,11 +18,7 @@ class StreamServer final : public CipherServer {
   }
 };
 
-inline platform::Task<std::error_code> RunStreamServer(std::string addr, std::string password,
-                                                       int tcpTimeout, int tcpDeadline,
-                                                       int udpDeadline) {
-  return RunProxyServer<StreamServer>(&StreamServer::NewStreamServer, std::move(addr),
-                                      std::move(password), tcpTimeout, tcpDeadline, udpDeadline);
-}
+inline constexpr auto* RunStreamServer =
+    &RunProxyServer<StreamServer, &StreamServer::NewStreamServer>;
 
 }  // namespace vexil

@@ -58,19 +58,19 @@ void DeclareClientCommand(Shell& shell, const std::string& name, const std::stri
 }  // namespace
 
 void DeclareClient(Shell& shell) {
-  DeclareClientCommand(shell, "client", "Run as client mode", &vexil::RunClient,
-                       &vexil::RunClientAsHTTP);
+  DeclareClientCommand(shell, "client", "Run as client mode", vexil::RunClient,
+                       vexil::RunClientAsHTTP);
 }
 
 void DeclareStreamClient(Shell& shell) {
-  DeclareClientCommand(shell, "streamclient", "Run as client mode", &vexil::RunStreamClient,
-                       &vexil::RunStreamClientAsHTTP);
+  DeclareClientCommand(shell, "streamclient", "Run as client mode", vexil::RunStreamClient,
+                       vexil::RunStreamClientAsHTTP);
 }
 
 void DeclareSSClient(Shell& shell) {
   DeclareClientCommand(shell, "ssclient",
                        "Run as shadowsocks client mode, fixed method is aes-256-cfb",
-                       &vexil::RunSSClient, &vexil::RunSSClientAsHTTP);
+                       vexil::RunSSClient, vexil::RunSSClientAsHTTP);
 }
 
 }  // namespace cli

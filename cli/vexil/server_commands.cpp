@@ -55,35 +55,35 @@ void DeclareServersCommand(Shell& shell, std::string name, std::string usage,
 }  // namespace
 
 void DeclareServer(Shell& shell) {
-  DeclareServerCommand(shell, "server", "Run as server mode", &vexil::RunServer);
+  DeclareServerCommand(shell, "server", "Run as server mode", vexil::RunServer);
 }
 
 void DeclareServers(Shell& shell) {
   DeclareServersCommand(shell, "servers", "Run as multiple servers mode",
-                        "server and password, like '0.0.0.0:1080 password'", &vexil::RunServer);
+                        "server and password, like '0.0.0.0:1080 password'", vexil::RunServer);
 }
 
 void DeclareStreamServer(Shell& shell) {
-  DeclareServerCommand(shell, "streamserver", "Run as server mode", &vexil::RunStreamServer);
+  DeclareServerCommand(shell, "streamserver", "Run as server mode", vexil::RunStreamServer);
 }
 
 void DeclareStreamServers(Shell& shell) {
   DeclareServersCommand(shell, "streamservers", "Run as multiple servers mode",
                         "server and password, like '0.0.0.0:1080 password'",
-                        &vexil::RunStreamServer);
+                        vexil::RunStreamServer);
 }
 
 void DeclareSSServer(Shell& shell) {
   DeclareServerCommand(shell, "ssserver",
                        "Run as shadowsocks server mode, fixed method is aes-256-cfb",
-                       &vexil::RunSSServer);
+                       vexil::RunSSServer);
 }
 
 void DeclareSSServers(Shell& shell) {
   DeclareServersCommand(shell, "ssservers",
                         "Run as shadowsocks multiple servers mode, fixed method is aes-256-cfb",
                         "server address and password, like '0.0.0.0:1080 password'",
-                        &vexil::RunSSServer);
+                        vexil::RunSSServer);
 }
 
 }  // namespace cli

@@ -2,6 +2,7 @@
 // use, shadowsocks-libev's ss-local and ss-server among them (aes-256-cfb, same password),
 // driven by curl and by the test's own SOCKS5 peer.
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 
 #include <functional>
 
@@ -49,7 +50,9 @@ struct Pair {
 
 const Pair kPairs[] = {
     {"SsLocalInFrontOfSSServer",
-     [](std::uint16_t port) { return Vexil({"ssserver", "-l", Local(port), "-p", kPassword}); },
+     [](std::uint16_t port) {
+       return Vexil({"ssserver", "-l", Local(port), "-p", kPassword});
+     },
      [](std::uint16_t port, std::uint16_t server, bool) {
        return Command{kSSLocal,
                       {"-s", "127.0.0.1", "-p", std::to_string(server), "-b", "127.0.0.1", "-l",
@@ -64,7 +67,9 @@ const Pair kPairs[] = {
      },
      VexilClient("ssclient"), true},
     {"SSClientWithSSServer",
-     [](std::uint16_t port) { return Vexil({"ssserver", "-l", Local(port), "-p", kPassword}); },
+     [](std::uint16_t port) {
+       return Vexil({"ssserver", "-l", Local(port), "-p", kPassword});
+     },
      VexilClient("ssclient"), true},
     {"StreamClientWithStreamServer",
      [](std::uint16_t port) {
@@ -112,8 +117,9 @@ TEST_P(CipherPairTest, CurlThroughSocks5FetchesPagesByteExact) {
     std::size_t size;
   } cases[] = {{"--socks5-hostname", page, 13}, {"--socks5", large, 5'000'000}};
   for (const auto& c : cases) {
-    auto r = RunToEnd(kCurl, {"-sS", "--max-time", "20", c.mode, Local(socks),
-                              "http://localhost:" + std::to_string(c.origin.port()) + "/f"},
+    auto r = RunToEnd(kCurl,
+                      {"-sS", "--max-time", "20", c.mode, Local(socks),
+                       "http://localhost:" + std::to_string(c.origin.port()) + "/f"},
                       30s);
     EXPECT_EQ(r.status, 0) << c.mode << ": " << r.err << Logs();
     ASSERT_EQ(r.out.size(), c.size) << c.mode << Logs();
@@ -133,11 +139,7 @@ TEST_P(CipherPairTest, UdpDatagramRoundTripThroughSocks5) {
   std::uint16_t relay = std::uint16_t(reply[8] << 8 | reply[9]);
 
   const std::string payload = "a datagram there and back";
-  Bytes datagram{0, 0, 0};
-  Bytes block = IPv4Block("127.0.0.1", echo.port());
-  datagram.insert(datagram.end(), block.begin(), block.end());
-  datagram.insert(datagram.end(), payload.begin(), payload.end());
-  ASSERT_TRUE(app.SendTo(relay, datagram));
+  ASSERT_TRUE(app.SendTo(relay, Socks5Datagram("127.0.0.1", echo.port(), payload)));
   Bytes in = app.Receive();
   ASSERT_GT(in.size(), payload.size() + 3) << Logs();
   EXPECT_EQ(Bytes(in.begin(), in.begin() + 3), (Bytes{0, 0, 0}));
@@ -201,6 +203,37 @@ TEST(SSClientWithSSServer, ApplicationReceivesNothingOfTheHead) {
   ASSERT_GE(accepted, 0);
   ::close(accepted);
   EXPECT_TRUE(quiet.Closed()) << client->Stderr();
+}
+
+// A destination that answers with an empty datagram: the server sends a packet without data,
+// the client refuses it, and that ends the client's exchange, which releases the UDP ASSOCIATE
+// control connection held for the application's address.
+TEST(StreamClientWithStreamServer, EmptyReplyEndsTheClientsExchange) {
+  std::uint16_t server_port = FreePort(), socks = FreePort();
+  auto server = StartServing(
+      VEXIL_BINARY, {"streamserver", "-l", Local(server_port), "-p", kPassword}, server_port);
+  auto client = StartServing(VEXIL_BINARY,
+                             {"streamclient", "-l", Local(socks), "-i", "127.0.0.1", "-s",
+                              Local(server_port), "-p", kPassword},
+                             socks);
+  BoundSocket destination(SOCK_DGRAM, 0);
+  timeval tv{5, 0};
+  ::setsockopt(destination.fd(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  UdpSocket app;
+  Socks5Peer control(socks, 10000);
+  ASSERT_TRUE(control.Greet());
+  Bytes reply = control.Request(3, "127.0.0.1", app.port());
+  ASSERT_EQ(reply.size(), 10u);
+  ASSERT_TRUE(app.SendTo(socks, Socks5Datagram("127.0.0.1", destination.port(), "x")));
+
+  sockaddr_in from{};
+  socklen_t len = sizeof from;
+  char byte;
+  ASSERT_EQ(::recvfrom(destination.fd(), &byte, 1, 0, reinterpret_cast<sockaddr*>(&from), &len), 1)
+      << server->Stderr();
+  ASSERT_EQ(::sendto(destination.fd(), "", 0, 0, reinterpret_cast<sockaddr*>(&from), len), 0);
+  EXPECT_TRUE(client->WaitForStderr("Data length error", 5s)) << client->Stderr();
+  EXPECT_TRUE(control.Closed());
 }
 
 }  // namespace

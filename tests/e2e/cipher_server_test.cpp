@@ -54,10 +54,9 @@ class CipherServerTest : public ::testing::TestWithParam<Variant> {
  protected:
   void SetUp() override {
     port_ = FreePort();
-    server_ = StartServing(VEXIL_BINARY,
-                           {GetParam().command, "-l", Local(port_), "-p", kPassword,
-                            "--udpDeadline", "2"},
-                           port_);
+    server_ = StartServing(
+        VEXIL_BINARY,
+        {GetParam().command, "-l", Local(port_), "-p", kPassword, "--udpDeadline", "2"}, port_);
     key_ = GetParam().key(kPassword);
   }
 
@@ -90,8 +89,7 @@ TEST_P(CipherServerTest, RelaysAStreamWithItsFirstDataAndLaterPieces) {
   Bytes later(70000);
   for (std::size_t i = 0; i < later.size(); ++i) later[i] = std::uint8_t(i * 13);
   ASSERT_TRUE(s.Send(later));
-  EXPECT_EQ(ReceiveData(s, 6 + later.size()), Concat({Text("first "), later}))
-      << server_->Stderr();
+  EXPECT_EQ(ReceiveData(s, 6 + later.size()), Concat({Text("first "), later})) << server_->Stderr();
 }
 
 TEST_P(CipherServerTest, BadStreamsEndOnlyTheirConnection) {
@@ -153,7 +151,7 @@ TEST_P(CipherServerTest, PacketChecksDropOnlyTheBadDatagram) {
   }
   // No exchange was opened by them: the first good packet opens one, to its own destination.
   ASSERT_TRUE(app.SendTo(port_, CipherPacket(key_, Concat({IPv4Block("127.0.0.1", udp_echo_.port()),
-                                                          Text("one byte or more")}))));
+                                                           Text("one byte or more")}))));
   Bytes reply = app.Receive();
   ASSERT_FALSE(reply.empty()) << server_->Stderr();
   auto opened = OpenCipherPacket(key_, reply);
@@ -167,7 +165,8 @@ TEST_P(CipherServerTest, AClientsDatagramsAllGoWhereItsFirstWent) {
   UdpSocket app;
   UdpEcho other;
   for (std::uint16_t to : {udp_echo_.port(), other.port()}) {
-    ASSERT_TRUE(app.SendTo(port_, CipherPacket(key_, Concat({IPv4Block("127.0.0.1", to), Text("d")}))));
+    ASSERT_TRUE(
+        app.SendTo(port_, CipherPacket(key_, Concat({IPv4Block("127.0.0.1", to), Text("d")}))));
     ASSERT_FALSE(app.Receive().empty()) << server_->Stderr();
   }
   EXPECT_EQ(other.last_sender(), "0.0.0.0:0");  // never reached
@@ -181,10 +180,9 @@ INSTANTIATE_TEST_SUITE_P(Variants, CipherServerTest, ::testing::ValuesIn(kVarian
 // The deadline is set once, when the connection is set up: a busy relay ends then too.
 TEST(CipherServerDeadline, CutsABusyRelayOnceItPasses) {
   std::uint16_t port = FreePort();
-  auto server = StartServing(VEXIL_BINARY,
-                             {"streamserver", "-l", Local(port), "-p", kPassword,
-                              "--tcpDeadline", "1"},
-                             port);
+  auto server = StartServing(
+      VEXIL_BINARY, {"streamserver", "-l", Local(port), "-p", kPassword, "--tcpDeadline", "1"},
+      port);
   TcpEcho echo;
   CipherStream s(port, StreamKey(kPassword));
   ASSERT_TRUE(s.SendHello(IPv4Block("127.0.0.1", echo.port())));
@@ -208,16 +206,16 @@ TEST(ModeCommands, RefusalsAtStart) {
     std::vector<std::string> args;
     const char* error;
   } cases[] = {
-      {{"streamservers", "-l", Local(port) + " first", "-l", Local(FreePort())}, "Invalid listenpassword"},
+      {{"streamservers", "-l", Local(port) + " first", "-l", Local(FreePort())},
+       "Invalid listenpassword"},
       {{"ssservers", "-l", Local(port) + "  two spaces"}, "Invalid listenpassword"},
-      {{"streamclient", "--http", "-l", Local(taken.port()), "-i", "127.0.0.1", "-s",
-        Local(port), "-p", kPassword},
+      {{"streamclient", "--http", "-l", Local(taken.port()), "-i", "127.0.0.1", "-s", Local(port),
+        "-p", kPassword},
        "Address already in use"},
       {{"ssclient", "-l", Local(taken.port()), "-i", "127.0.0.1", "-s", Local(port), "-p",
         kPassword},
        "Address already in use"},
-      {{"client", "-l", Local(taken.port()), "-i", "127.0.0.1", "-s", Local(port), "-p",
-        kPassword},
+      {{"client", "-l", Local(taken.port()), "-i", "127.0.0.1", "-s", Local(port), "-p", kPassword},
        "Address already in use"},
   };
   for (const auto& c : cases) {
@@ -230,8 +228,8 @@ TEST(ModeCommands, RefusalsAtStart) {
 TEST(ModeCommands, CipherServersServeEveryEntry) {
   for (const Variant& v : kVariants) {
     std::uint16_t a = FreePort(), b = FreePort();
-    Process servers(VEXIL_BINARY, {v.command + "s", "-l", Local(a) + " first", "-l",
-                                   Local(b) + " second"});
+    Process servers(VEXIL_BINARY,
+                    {v.command + "s", "-l", Local(a) + " first", "-l", Local(b) + " second"});
     TcpEcho echo;
     for (auto [port, password] : {std::pair{a, "first"}, std::pair{b, "second"}}) {
       ASSERT_TRUE(WaitForTCPPort(port)) << servers.Stderr();

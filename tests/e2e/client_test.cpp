@@ -90,11 +90,7 @@ TEST_F(ClientTest, UdpAssociateRoundTripNamesTheApplicationsOwnAddress) {
                           std::uint8_t(socks_port_)}));
 
   const std::string payload = "ping over udp";
-  Bytes datagram{0, 0, 0};
-  Bytes block = IPv4Block("127.0.0.1", echo.port());
-  datagram.insert(datagram.end(), block.begin(), block.end());
-  datagram.insert(datagram.end(), payload.begin(), payload.end());
-  ASSERT_TRUE(app.SendTo(socks_port_, datagram));
+  ASSERT_TRUE(app.SendTo(socks_port_, Socks5Datagram("127.0.0.1", echo.port(), payload)));
   Bytes in = app.Receive();
   ASSERT_FALSE(in.empty()) << Logs();
   // The reply names the application's own address, not the echo server's.

@@ -112,7 +112,10 @@ TEST(CipherStream, AddressBlockAtTheStartOfAStream) {
   } cases[] = {
       {"IPv4", FromHex("01 0a000001 0050") + "GET", {}, FromHex("01 0a000001 0050")},
       {"IPv6", v6 + "rest", {}, v6},
-      {"name", FromHex("03 03") + "abc" + FromHex("0050") + "x", {}, FromHex("03 03") + "abc" + FromHex("0050")},
+      {"name",
+       FromHex("03 03") + "abc" + FromHex("0050") + "x",
+       {},
+       FromHex("03 03") + "abc" + FromHex("0050")},
       {"name of length 0", FromHex("03 00 0050") + "x", {}, ""},
       {"unknown type", FromHex("07 0a000001 0050"), Errc::kUnknownAddressType, ""},
       {"type 0", FromHex("00"), Errc::kUnknownAddressType, ""},

@@ -67,25 +67,21 @@ std::string ReadAll(const std::vector<std::string>& segments) {
   }
 }
 
-TEST(CipherConn, KnownVectorsInAnyWriteSplit) {
-  const std::vector<std::vector<std::size_t>> splits = {
-      {64}, {1, 63}, {16, 16, 16, 16}, {5, 20, 39}, {15, 2, 47}, {3, 3, 58}};
-  for (const auto& split : splits) {
-    std::vector<std::string> pieces;
-    std::size_t at = 0;
-    for (std::size_t n : split) pieces.push_back(kPlain.substr(at, n)), at += n;
-    EXPECT_EQ(WriteAll(pieces), kCipher) << pieces.size() << " pieces, first " << split[0];
-  }
+// The text cut into pieces of the given sizes.
+std::vector<std::string> Cut(const std::string& text, const std::vector<std::size_t>& sizes) {
+  std::vector<std::string> pieces;
+  std::size_t at = 0;
+  for (std::size_t n : sizes) pieces.push_back(text.substr(at, n)), at += n;
+  return pieces;
 }
 
-TEST(CipherConn, KnownVectorsInAnyReadSplit) {
-  const std::vector<std::vector<std::size_t>> splits = {
-      {64}, {5, 20, 39}, {25, 39}, {1, 1, 1, 61}, {16, 48}, {17, 30, 17}};
+TEST(CipherConn, KnownVectorsInAnySplitOfWritesOrReads) {
+  const std::vector<std::vector<std::size_t>> splits = {{64},        {1, 63},      {16, 16, 16, 16},
+                                                        {5, 20, 39}, {25, 39},     {15, 2, 47},
+                                                        {3, 3, 58},  {1, 1, 1, 61}};
   for (const auto& split : splits) {
-    std::vector<std::string> segments;
-    std::size_t at = 0;
-    for (std::size_t n : split) segments.push_back(kCipher.substr(at, n)), at += n;
-    EXPECT_EQ(ReadAll(segments), kPlain) << segments.size() << " reads, first " << split[0];
+    EXPECT_EQ(WriteAll(Cut(kPlain, split)), kCipher) << "writes of " << split[0] << "...";
+    EXPECT_EQ(ReadAll(Cut(kCipher, split)), kPlain) << "reads of " << split[0] << "...";
   }
 }
 

@@ -1,7 +1,6 @@
 #include "tests/e2e/support/cipher_peer.h"
 
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include "cryptutil/random.h"
 #include "socks5/address.h"
@@ -24,11 +23,7 @@ vexil::Key SSKey(const std::string& password) {
 }
 
 CipherStream::CipherStream(std::uint16_t port, const vexil::Key& key, int timeout_ms)
-    : fd_(ConnectTCP(port, std::chrono::milliseconds(timeout_ms))), key_(key) {}
-
-CipherStream::~CipherStream() {
-  if (fd_ >= 0) ::close(fd_);
-}
+    : socket_(port, timeout_ms), key_(key) {}
 
 bool CipherStream::SendHello(const Bytes& plaintext) {
   Bytes iv(vexil::kCipherIVSize);
@@ -47,29 +42,12 @@ bool CipherStream::Send(const Bytes& plaintext) {
   return SendRaw(wire);
 }
 
-bool CipherStream::SendRaw(const Bytes& bytes) {
-  return ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) == ssize_t(bytes.size());
-}
-
-void CipherStream::CloseWrite() { ::shutdown(fd_, SHUT_WR); }
+void CipherStream::CloseWrite() { ::shutdown(socket_.fd(), SHUT_WR); }
 
 Bytes CipherStream::Receive(std::size_t n) {
-  Bytes out(n);
-  std::size_t got = 0;
-  while (got < n) {
-    ssize_t r = ::recv(fd_, out.data() + got, n - got, 0);
-    if (r <= 0) break;
-    got += std::size_t(r);
-  }
-  out.resize(got);
+  Bytes out = socket_.Receive(n);
   if (in_) in_->Apply(out.data(), out.data(), out.size());
   return out;
-}
-
-bool CipherStream::Closed() {
-  std::uint8_t b;
-  ssize_t r = ::recv(fd_, &b, 1, 0);
-  return r == 0 || (r < 0 && errno == ECONNRESET);
 }
 
 Bytes CipherPacket(const vexil::Key& key, const Bytes& plaintext) {
@@ -81,7 +59,8 @@ Bytes CipherPacket(const vexil::Key& key, const Bytes& plaintext) {
 std::optional<OpenedCipherPacket> OpenCipherPacket(const vexil::Key& key, Bytes packet) {
   vexil::OpenedPacket p;
   if (vexil::DecryptCipherPacket(key, packet, p)) return std::nullopt;
-  return OpenedCipherPacket{socks5::ToAddress(p.atyp, p.addr, p.port), {p.data.begin(), p.data.end()}};
+  return OpenedCipherPacket{socks5::ToAddress(p.atyp, p.addr, p.port),
+                            {p.data.begin(), p.data.end()}};
 }
 
 }  // namespace e2e

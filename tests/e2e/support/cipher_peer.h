@@ -8,11 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "tests/e2e/support/socks5_peer.h"
 #include "vexil/cipher_conn.h"
 
 namespace e2e {
-
-using Bytes = std::vector<std::uint8_t>;
 
 vexil::Key StreamKey(const std::string& password);
 vexil::Key SSKey(const std::string& password);
@@ -21,23 +20,22 @@ class CipherStream {
  public:
   // Connects to 127.0.0.1:port; receives time out after `timeout_ms`.
   CipherStream(std::uint16_t port, const vexil::Key& key, int timeout_ms = 5000);
-  ~CipherStream();
 
   // A random IV in clear and `plaintext` encrypted under it, in one send.
   bool SendHello(const Bytes& plaintext);
   // More of the stream, encrypted.
   bool Send(const Bytes& plaintext);
-  bool SendRaw(const Bytes& bytes);
+  bool SendRaw(const Bytes& bytes) { return socket_.Send(bytes); }
   // Ends the sending direction; the server reads end of stream.
   void CloseWrite();
   // Up to n bytes of the reply, decrypted under the same key and IV from the start; fewer when
   // the server closes or the time-out passes.
   Bytes Receive(std::size_t n);
   // True when the server closes (or resets) before sending anything more.
-  bool Closed();
+  bool Closed() { return socket_.Closed(); }
 
  private:
-  int fd_ = -1;
+  Socks5Peer socket_;  // used for its raw bytes only
   vexil::Key key_;
   std::unique_ptr<vexil::CFBStream> out_, in_;
 };
