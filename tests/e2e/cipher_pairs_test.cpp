@@ -110,20 +110,26 @@ class CipherPairTest : public ::testing::TestWithParam<Pair> {
 
 TEST_P(CipherPairTest, CurlThroughSocks5FetchesPagesByteExact) {
   std::uint16_t socks = Start(false);
-  HttpOrigin page("a small page\n"), large(Body(5'000'000));
+  const std::string small = "a small page\n", large = Body(5'000'000);
+  HttpOrigin page(small), big(large), closing(small, /*close_delimited=*/true);
   struct Case {
+    const char* what;
     const char* mode;
     const HttpOrigin& origin;
-    std::size_t size;
-  } cases[] = {{"--socks5-hostname", page, 13}, {"--socks5", large, 5'000'000}};
+    const std::string& body;
+  } cases[] = {
+      {"a page by name", "--socks5-hostname", page, small},
+      {"5 MB", "--socks5", big, large},
+      // Ends only when the origin's close has come through both relays.
+      {"a body delimited by the close", "--socks5", closing, small},
+  };
   for (const auto& c : cases) {
-    auto r = RunToEnd(kCurl,
-                      {"-sS", "--max-time", "20", c.mode, Local(socks),
-                       "http://localhost:" + std::to_string(c.origin.port()) + "/f"},
+    auto r = RunToEnd(kCurl, {"-sS", "--max-time", "20", c.mode, Local(socks),
+                              "http://localhost:" + std::to_string(c.origin.port()) + "/f"},
                       30s);
-    EXPECT_EQ(r.status, 0) << c.mode << ": " << r.err << Logs();
-    ASSERT_EQ(r.out.size(), c.size) << c.mode << Logs();
-    EXPECT_TRUE(r.out == (c.size == 13 ? std::string("a small page\n") : Body(c.size)));
+    EXPECT_EQ(r.status, 0) << c.what << ": " << r.err << Logs();
+    EXPECT_EQ(r.out.size(), c.body.size()) << c.what;
+    EXPECT_TRUE(r.out == c.body) << c.what;
   }
 }
 
