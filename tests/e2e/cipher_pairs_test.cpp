@@ -35,7 +35,7 @@ Command Vexil(std::vector<std::string> args) { return {VEXIL_BINARY, std::move(a
 std::function<Command(std::uint16_t, std::uint16_t, bool)> VexilClient(std::string command) {
   return [command](std::uint16_t port, std::uint16_t server, bool http) {
     Command c = Vexil({command, "-l", Local(port), "-i", "127.0.0.1", "-s", Local(server), "-p",
-                       kPassword, "--udpSessionTime", "1"});
+                       kPassword, "--udpSessionTime", "1", "--udpDeadline", "1"});
     if (http) c.args.push_back("--http");
     return c;
   };
@@ -99,6 +99,7 @@ class CipherPairTest : public ::testing::TestWithParam<Pair> {
     server_ = StartServing(s.binary, s.args, server_port);
     Command c = GetParam().client(client_port, server_port, http);
     client_ = StartServing(c.binary, c.args, client_port);
+    vexil_client_ = c.binary == VEXIL_BINARY;
     return client_port;
   }
   std::string Logs() const {
@@ -106,6 +107,7 @@ class CipherPairTest : public ::testing::TestWithParam<Pair> {
   }
 
   std::unique_ptr<Process> server_, client_;
+  bool vexil_client_ = false;
 };
 
 TEST_P(CipherPairTest, CurlThroughSocks5FetchesPagesByteExact) {
@@ -150,6 +152,10 @@ TEST_P(CipherPairTest, UdpDatagramRoundTripThroughSocks5) {
   ASSERT_GT(in.size(), payload.size() + 3) << Logs();
   EXPECT_EQ(Bytes(in.begin(), in.begin() + 3), (Bytes{0, 0, 0}));
   EXPECT_EQ(std::string(in.end() - payload.size(), in.end()), payload);
+  // vexil's clients log the end of an exchange, here by its deadline (1 s).
+  if (vexil_client_) {
+    EXPECT_TRUE(client_->WaitForStderr("i/o timeout", 5s)) << Logs();
+  }
 }
 
 // The pairs whose client has an HTTP front (ss-local has none).
