@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
 # Whole-program comparison of vexil (client + server) with shadowsocks-libev (ss-local +
-# ss-server, aes-256-gcm), both driven by bench's own socks_load through their SOCKS5 ports to
-# the same local target. Prints each figure, the ratio vexil/ss, the CPU seconds that each
+# ss-server), both driven by bench's own socks_load through their SOCKS5 ports to the same
+# local target. By default the native pair runs against ss-libev's aes-256-gcm; with -v ss,
+# vexil's Shadowsocks pair (ssclient + ssserver) runs against ss-libev's aes-256-cfb. Prints each figure, the ratio vexil/ss, the CPU seconds that each
 # proxy pair spent on it and the ratio of CPU per unit of work. Everything runs on 127.0.0.1
 # and is stopped on exit.
 #
-# Usage: bench/compare_ss.sh [-t SECONDS] [-w WORKERS] [-r ROUNDS]
+# Usage: bench/compare_ss.sh [-v native|ss] [-t SECONDS] [-w WORKERS] [-r ROUNDS]
+#   -v  the pair to compare (default native, env BENCH_VARIANT)
 #   -t  seconds per figure (default 5, env BENCH_SECONDS)
 #   -w  concurrent workers of the connection-rate figure (default 8, env BENCH_WORKERS)
 #   -r  rounds: each figure is measured this many times per proxy, alternating, and the best
@@ -18,14 +20,21 @@ cd "$(dirname "$0")/.."
 seconds=${BENCH_SECONDS:-5}
 workers=${BENCH_WORKERS:-8}
 rounds=${BENCH_ROUNDS:-1}
-while getopts "t:w:r:" opt; do
+variant=${BENCH_VARIANT:-native}
+while getopts "v:t:w:r:" opt; do
   case $opt in
+    v) variant=$OPTARG ;;
     t) seconds=$OPTARG ;;
     w) workers=$OPTARG ;;
     r) rounds=$OPTARG ;;
-    *) sed -n '2,13p' "$0"; exit 2 ;;
+    *) sed -n '2,16p' "$0"; exit 2 ;;
   esac
 done
+case $variant in
+  native) vexil_server=server vexil_client=client method=aes-256-gcm ;;
+  ss) vexil_server=ssserver vexil_client=ssclient method=aes-256-cfb ;;
+  *) echo "unknown pair $variant: native or ss" >&2; exit 2 ;;
+esac
 build=${BUILD_DIR:-build-bench}
 
 for tool in ss-local ss-server; do
@@ -51,12 +60,12 @@ for _ in $(seq 50); do [ -s "$workdir/target.out" ] && break; sleep 0.1; done
 target_port=$(awk '/^port/ {print $2}' "$workdir/target.out")
 [ -n "$target_port" ] || { echo "target did not start" >&2; exit 1; }
 
-start vexil_server "$vexil" server -l "127.0.0.1:$vs_port" -p "$password"
-start vexil_client "$vexil" client -l "127.0.0.1:$vc_port" -i 127.0.0.1 -s "127.0.0.1:$vs_port" \
-  -p "$password"
-start ss_server ss-server -s 127.0.0.1 -p "$ss_port" -k "$password" -m aes-256-gcm
+start vexil_server "$vexil" "$vexil_server" -l "127.0.0.1:$vs_port" -p "$password"
+start vexil_client "$vexil" "$vexil_client" -l "127.0.0.1:$vc_port" -i 127.0.0.1 \
+  -s "127.0.0.1:$vs_port" -p "$password"
+start ss_server ss-server -s 127.0.0.1 -p "$ss_port" -k "$password" -m "$method"
 start ss_local ss-local -s 127.0.0.1 -p "$ss_port" -b 127.0.0.1 -l "$sl_port" -k "$password" \
-  -m aes-256-gcm
+  -m "$method"
 for port in "$vs_port" "$vc_port" "$ss_port" "$sl_port"; do wait_port "$port"; done
 
 cpu_ticks() {  # pids...: user+system clock ticks used so far
@@ -109,6 +118,7 @@ run_figure() {  # label key load-args...
       'BEGIN {if (a > 0 && b > 0 && bc > 0) printf "%.2f", (ac / a) / (bc / b); else print "-"}')"
 }
 
+echo "# vexil $vexil_client + $vexil_server against ss-local + ss-server $method"
 echo "# $(date -u +%FT%TZ), $(build_note), $(nproc) cores," \
   "load $(cut -d' ' -f1-3 /proc/loadavg), ${seconds}s per figure, best of $rounds"
 printf "%-24s %10s %10s %7s %10s %8s %13s\n" \

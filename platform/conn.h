@@ -19,6 +19,9 @@ class Conn {
 
   // One read of at most buffer.size() bytes. End of stream is asio::error::eof.
   virtual Task<IoResult> ReadSome(asio::mutable_buffer buffer) = 0;
+  // Waits until a read would not block: data, the end of the stream or an error is there. An
+  // idle connection waits here holding no read buffer.
+  virtual Task<std::error_code> WaitReadable() { co_return std::error_code{}; }
   // Writes all of the buffers, in order, as one gathered write where the platform allows.
   virtual Task<IoResult> Write(std::span<const asio::const_buffer> buffers) = 0;
 

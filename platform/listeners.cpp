@@ -27,7 +27,9 @@ Task<std::error_code> Listeners::Serve(tcp::endpoint tcpAddress, ConnSession con
   std::vector<Task<std::error_code>> sides;
   sides.push_back(ServeTCP(tcpAddress, std::move(connSession)));
   sides.push_back(ServeUDP(udpAddress, std::move(datagramSession)));
-  return FirstOf(std::move(sides));
+  // The first side to end closes the other's socket: a loop that waits out a shortage of
+  // descriptors in a timer is stopped like one waiting in accept.
+  return FirstOf(std::move(sides), [self = shared_from_this()] { self->Stop(); });
 }
 
 Task<std::error_code> Listeners::RunTCP(std::shared_ptr<Listeners> self, tcp::endpoint address,

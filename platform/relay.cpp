@@ -36,14 +36,29 @@ Task<void> Backward(RelaySource& in, RelaySink& out, RelayPolicy policy) {
 
 Task<void> Relay(RelaySource& nearIn, RelaySink& nearOut, RelaySource& farIn, RelaySink& farOut,
                  RelayPolicy policy) {
-  using namespace asio::experimental::awaitable_operators;
-  // Neither branch throws, so `&&` waits for both.
-  co_await (Forward(nearIn, farOut, policy.rearmDeadline) && Backward(farIn, nearOut, policy));
+  // The reply direction runs as a task of its own on this strand; the forward one runs here,
+  // and then waits for the other (which the closed connections end). Lighter than a parallel
+  // group, which would start two tasks and keep their shared state for the connection's life.
+  struct Join {
+    explicit Join(asio::any_io_executor ex) : timer(ex, Clock::time_point::max()) {}
+    asio::steady_timer timer;
+    bool done = false;
+  };
+  auto ex = co_await asio::this_coro::executor;
+  auto join = std::make_shared<Join>(ex);
+  asio::co_spawn(ex, Backward(farIn, nearOut, policy), [join](std::exception_ptr) {
+    join->done = true;
+    join->timer.cancel();
+  });
+  co_await Forward(nearIn, farOut, policy.rearmDeadline);
+  if (!join->done) co_await join->timer.async_wait(use_tuple);
 }
 
 Task<std::error_code> ConnSource::Read(std::vector<asio::const_buffer>& data) {
-  auto [ec, n] = co_await conn_.ReadSome(buffer_.Space());
-  buffer_.Got(n);
+  buffer_.Release();
+  if (auto ec = co_await conn_.WaitReadable()) co_return ec;
+  buffer_ = PooledBuffer::Borrow();
+  auto [ec, n] = co_await conn_.ReadSome(asio::buffer(buffer_.data(), largest_));
   if (n > 0) data.emplace_back(buffer_.data(), n);
   co_return ec;
 }

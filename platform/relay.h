@@ -8,8 +8,8 @@
 #include <span>
 #include <vector>
 
+#include "platform/buffer_pool.h"
 #include "platform/conn.h"
-#include "platform/growing_buffer.h"
 
 namespace platform {
 
@@ -47,21 +47,22 @@ struct RelayPolicy {
 Task<void> Relay(RelaySource& nearIn, RelaySink& nearOut, RelaySource& farIn, RelaySink& farOut,
                  RelayPolicy policy);
 
-// Reads start at this size and double while they come back full, up to the largest.
-inline constexpr std::size_t kFirstRelayRead = 4 * 1024;
+// The most a relay reads at once.
 inline constexpr std::size_t kLargestRelayRead = 32 * 1024;
 
-// A plain connection as a relay side.
+// A plain connection as a relay side. It waits for data holding no buffer, then reads into a
+// borrowed one, which goes back at the next Read (the data has been written by then).
 class ConnSource final : public RelaySource {
  public:
   explicit ConnSource(Conn& c, std::size_t largest = kLargestRelayRead)
-      : conn_(c), buffer_(std::min(kFirstRelayRead, largest), largest) {}
+      : conn_(c), largest_(std::min(largest, PooledBuffer::size())) {}
   Conn& conn() override { return conn_; }
   Task<std::error_code> Read(std::vector<asio::const_buffer>& data) override;
 
  private:
   Conn& conn_;
-  GrowingBuffer buffer_;
+  std::size_t largest_;
+  PooledBuffer buffer_;
 };
 
 class ConnSink final : public RelaySink {

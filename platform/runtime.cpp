@@ -77,7 +77,8 @@ Task<void> Sleep(Clock::duration duration) {
 
 namespace platform {
 
-Task<std::error_code> FirstOf(std::vector<Task<std::error_code>> tasks) {
+Task<std::error_code> FirstOf(std::vector<Task<std::error_code>> tasks,
+                              std::function<void()> stopRest) {
   using Results = asio::experimental::concurrent_channel<void(std::error_code, std::error_code)>;
   struct Branch {
     asio::any_io_executor strand;
@@ -90,23 +91,30 @@ Task<std::error_code> FirstOf(std::vector<Task<std::error_code>> tasks) {
     Branch& branch = (*branches)[i];
     branch.strand = asio::make_strand(ex);
     Stats().tasks.fetch_add(1, std::memory_order_relaxed);
-    asio::co_spawn(branch.strand, std::move(tasks[i]),
-                   asio::bind_cancellation_slot(
-                       branch.stop.slot(),
-                       [results, branches](std::exception_ptr e, std::error_code ec) {
-                         Stats().tasks.fetch_sub(1, std::memory_order_relaxed);
-                         if (e) ec = std::make_error_code(std::errc::state_not_recoverable);
-                         results->try_send(std::error_code{}, ec);
-                       }));
+    auto done = [results, branches](std::exception_ptr e, std::error_code ec) {
+      Stats().tasks.fetch_sub(1, std::memory_order_relaxed);
+      if (e) ec = std::make_error_code(std::errc::state_not_recoverable);
+      results->try_send(std::error_code{}, ec);
+    };
+    if (stopRest) {
+      asio::co_spawn(branch.strand, std::move(tasks[i]), std::move(done));
+    } else {
+      asio::co_spawn(branch.strand, std::move(tasks[i]),
+                     asio::bind_cancellation_slot(branch.stop.slot(), std::move(done)));
+    }
   }
   // Waiting here may itself be cancelled (a FirstOf inside a FirstOf); the branches are
   // stopped either way.
   auto [channel_ec, first] = co_await results->async_receive(use_tuple);
-  for (Branch& branch : *branches) {
-    // A cancellation signal belongs to the executor of the task it is bound to.
-    asio::dispatch(branch.strand, [branches, &branch] {
-      branch.stop.emit(asio::cancellation_type::terminal);
-    });
+  if (stopRest) {
+    stopRest();
+  } else {
+    for (Branch& branch : *branches) {
+      // A cancellation signal belongs to the executor of the task it is bound to.
+      asio::dispatch(branch.strand, [branches, &branch] {
+        branch.stop.emit(asio::cancellation_type::terminal);
+      });
+    }
   }
   co_return channel_ec ? channel_ec : first;
 }

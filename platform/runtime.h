@@ -33,6 +33,9 @@ namespace platform {
 // Runs the tasks concurrently, each on a strand of its own (of the caller's executor), and returns the first result; the
 // others are then cancelled (their pending operations end with operation_aborted), and so are
 // all of them when the wait itself is cancelled.
-Task<std::error_code> FirstOf(std::vector<Task<std::error_code>> tasks);
+// With `stopRest`, that is called instead to stop them (closing what they wait on), and the
+// tasks run without a cancellation slot.
+Task<std::error_code> FirstOf(std::vector<Task<std::error_code>> tasks,
+                              std::function<void()> stopRest = {});
 
 }  // namespace platform

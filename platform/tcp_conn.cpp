@@ -51,6 +51,12 @@ Task<IoResult> TcpConn::ReadSome(asio::mutable_buffer buffer) {
   co_return IoResult{ec ? Failure(ec, "read") : ec, n};
 }
 
+Task<std::error_code> TcpConn::WaitReadable() {
+  if (deadline_.Expired()) co_return Failure(Errc::kTimeout, "read");
+  auto [ec] = co_await socket_.async_wait(tcp::socket::wait_read, use_tuple);
+  co_return ec ? Failure(ec, "read") : ec;
+}
+
 Task<IoResult> TcpConn::Write(std::span<const asio::const_buffer> buffers) {
   if (deadline_.Expired()) co_return IoResult{Failure(Errc::kTimeout, "write"), 0};
   auto [ec, n] = co_await asio::async_write(socket_, buffers, use_tuple);

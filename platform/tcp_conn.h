@@ -14,6 +14,7 @@ class TcpConn final : public Conn {
 
   asio::any_io_executor get_executor() override { return socket_.get_executor(); }
   Task<IoResult> ReadSome(asio::mutable_buffer buffer) override;
+  Task<std::error_code> WaitReadable() override;
   Task<IoResult> Write(std::span<const asio::const_buffer> buffers) override;
   using Conn::Write;
   std::error_code SetDeadline(Clock::time_point when) override;

@@ -57,9 +57,11 @@ platform::Task<std::error_code> WriteAddressed(platform::Conn& conn,
                                                std::array<std::uint8_t, 4> head,
                                                std::span<const std::uint8_t> addr,
                                                std::span<const std::uint8_t> port) {
-  if (auto ec = co_await WritePart(conn, head)) co_return ec;
-  if (auto ec = co_await WritePart(conn, addr)) co_return ec;
-  co_return co_await WritePart(conn, port);
+  // One gathered write: the bytes on the wire are the same as three, and the peer gets the
+  // message in one segment.
+  std::array<asio::const_buffer, 3> parts{asio::buffer(head), asio::buffer(addr.data(), addr.size()),
+                                          asio::buffer(port.data(), port.size())};
+  co_return (co_await conn.Write(std::span<const asio::const_buffer>(parts))).ec;
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include "platform/hostport.h"
 #include "platform/log.h"
+#include "platform/read_ahead_conn.h"
 #include "platform/resolve.h"
 #include "platform/runtime.h"
 #include "socks5/default_handle.h"
@@ -130,7 +131,10 @@ platform::DatagramSession Server::DatagramSession() {
 }
 
 Task<void> Server::ServeConn(std::shared_ptr<Server> self, platform::tcp::socket socket) {
-  platform::TcpConn conn(std::move(socket));
+  platform::TcpConn tcp(std::move(socket));
+  // The greeting and the request are read field by field: through a small buffer, they take
+  // one system call each, and bytes sent behind the request stay for the relay.
+  platform::ReadAheadConn conn(tcp);
   if (auto ec = co_await self->ServeRequest(conn)) platform::Log(ec);
   conn.Close();
 }

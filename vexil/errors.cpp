@@ -14,6 +14,8 @@ constexpr const char* kTexts[] = {
     "Invalid time field: not a decimal integer",
     "Address names no destination",
     "invalid port",
+    "Unknown address type",
+    "Invalid IV length",
 };
 }  // namespace
 

@@ -16,6 +16,8 @@ enum class Errc {
   kBadTimeField,           // the first 10 bytes are not a decimal integer
   kNoDestination,          // an address block that names no destination
   kInvalidPort,            // a port that is not a number from 1 to 65535
+  kUnknownAddressType,     // a cipher stream whose address type is not 1, 3 or 4
+  kInvalidIVLength,        // a cipher stream IV that is not 16 bytes
 };
 const std::error_category& ErrcCategory();
 

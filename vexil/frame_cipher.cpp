@@ -15,11 +15,17 @@ void CipherCtxFree::operator()(EVP_CIPHER_CTX* ctx) const { EVP_CIPHER_CTX_free(
 
 namespace {
 
+// The algorithm, fetched from the provider once per process rather than at every keying.
+const EVP_CIPHER* Gcm256() {
+  static EVP_CIPHER* const cipher = EVP_CIPHER_fetch(nullptr, "AES-256-GCM", nullptr);
+  return cipher;
+}
+
 // A context keyed for AES-256-GCM in one direction, or null when the library fails; the
 // error then shows on the first use.
 detail::CipherCtx NewGcmContext(const Key& key, bool encrypt) {
   detail::CipherCtx ctx(EVP_CIPHER_CTX_new());
-  if (ctx && EVP_CipherInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, key.data(), nullptr,
+  if (ctx && EVP_CipherInit_ex(ctx.get(), Gcm256(), nullptr, key.data(), nullptr,
                                encrypt ? 1 : 0) != 1)
     ctx.reset();
   return ctx;

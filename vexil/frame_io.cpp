@@ -31,27 +31,41 @@ platform::Task<platform::IoResult> FrameWriter::WriteTo(platform::Conn& c,
     timed.insert(timed.end(), data.begin(), data.end());
     data = timed;
   }
-  std::size_t need = data.size() + kFrameOverhead;
-  if (sealed_.size() < need) sealed_.resize(need);
-  if (auto ec = sealer_.Seal(nonce_, data, sealed_.data())) co_return platform::IoResult{ec, 0};
+  std::vector<std::uint8_t> sealed(data.size() + kFrameOverhead);
+  if (auto ec = sealer_.Seal(nonce_, data, sealed.data())) co_return platform::IoResult{ec, 0};
   std::array<asio::const_buffer, 2> wire{asio::buffer(prefix.data(), prefix.size()),
-                                         asio::buffer(sealed_.data(), need)};
+                                         asio::buffer(sealed)};
   co_return co_await c.Write(std::span<const asio::const_buffer>(wire));
 }
 
 platform::Task<platform::IoResult> FrameWriter::WriteFrames(platform::Conn& c,
-                                                            std::span<const std::uint8_t> data) {
+                                                            std::span<const std::uint8_t> data,
+                                                            std::span<const std::uint8_t> prefix) {
+  std::size_t frames = (data.size() + kMaxFrameData - 1) / kMaxFrameData;
+  std::size_t need = data.size() + frames * kFrameOverhead;
+  // Sealed into a borrowed buffer, given back once written: an idle connection keeps none.
+  platform::PooledBuffer pooled;
+  std::vector<std::uint8_t> large;
+  std::uint8_t* sealed = nullptr;
+  if (need <= platform::PooledBuffer::size()) {
+    pooled = platform::PooledBuffer::Borrow();
+    sealed = pooled.data();
+  } else {
+    large.resize(need);
+    sealed = large.data();
+  }
   std::size_t out = 0;
   while (!data.empty()) {
     std::size_t piece = std::min(data.size(), kMaxFrameData);
-    if (sealed_.size() < out + piece + kFrameOverhead) sealed_.resize(out + piece + kFrameOverhead);
-    if (auto ec = sealer_.Seal(nonce_, data.first(piece), sealed_.data() + out)) {
+    if (auto ec = sealer_.Seal(nonce_, data.first(piece), sealed + out)) {
       co_return platform::IoResult{ec, 0};
     }
     out += piece + kFrameOverhead;
     data = data.subspan(piece);
   }
-  co_return co_await c.Write(asio::buffer(sealed_.data(), out));
+  std::array<asio::const_buffer, 2> wire{asio::buffer(prefix.data(), prefix.size()),
+                                         asio::buffer(sealed, out)};
+  co_return co_await c.Write(std::span<const asio::const_buffer>(wire));
 }
 
 platform::Task<std::error_code> FrameReader::ReadSalt(Salt& salt) {

@@ -24,24 +24,22 @@ class FrameWriter {
   platform::Task<platform::IoResult> WriteTo(platform::Conn& c, std::span<const std::uint8_t> data,
                                              bool needTime,
                                              std::span<const std::uint8_t> prefix = {});
-  // `data` cut into frames of at most kMaxFrameData bytes, all sent in one write. The bytes
-  // on the wire are those of one WriteTo per piece.
+  // `data` cut into frames of at most kMaxFrameData bytes, all sent in one write after
+  // `prefix`. The bytes on the wire are those of one WriteTo per piece.
   platform::Task<platform::IoResult> WriteFrames(platform::Conn& c,
-                                                 std::span<const std::uint8_t> data);
+                                                 std::span<const std::uint8_t> data,
+                                                 std::span<const std::uint8_t> prefix = {});
 
   const Nonce& nonce() const { return nonce_; }
 
  private:
   FrameSealer sealer_;
   Nonce nonce_;
-  std::vector<std::uint8_t> sealed_;  // grows to the largest batch written
 };
 
 class FrameReader {
  public:
-  // The read buffer starts at `capacity` and grows up to `max_capacity` under bulk transfer.
-  FrameReader(platform::Conn& c, std::size_t capacity, std::size_t max_capacity = 0)
-      : in_(c, capacity, max_capacity) {}
+  explicit FrameReader(platform::Conn& c) : in_(c) {}
 
   // The peer's salt: the first 12 bytes of the direction.
   platform::Task<std::error_code> ReadSalt(Salt& salt);

@@ -5,10 +5,9 @@
 namespace vexil {
 
 FrameSource::FrameSource(platform::Conn& c, std::string password)
-    : conn_(c), reader_(c, kFrameReadFirst, kFrameReadLargest), password_(std::move(password)) {}
+    : conn_(c), reader_(c), password_(std::move(password)) {}
 
-FrameSource::FrameSource(platform::Conn& c)
-    : conn_(c), reader_(c, kFrameReadFirst, kFrameReadLargest) {}
+FrameSource::FrameSource(platform::Conn& c) : conn_(c), reader_(c) {}
 
 platform::Task<std::error_code> FrameSource::Read(std::vector<asio::const_buffer>& data) {
   if (password_) {
@@ -22,6 +21,12 @@ platform::Task<std::error_code> FrameSource::Read(std::vector<asio::const_buffer
     reader_.Start(key, salt);
     password_.reset();
   }
+  auto& buffered = reader_.buffered();
+  if (buffered.size() == 0) {
+    // The frames handed out last time have been written: wait for more holding nothing.
+    buffered.Release();
+    if (auto ec = co_await conn_.WaitReadable()) co_return ec;
+  }
   co_return co_await reader_.ReadFrames(data);
 }
 
@@ -30,17 +35,14 @@ FrameSink::FrameSink(platform::Conn& c, const Key& key, const Salt& salt, bool s
   if (sendSalt) salt_ = salt;
 }
 
-platform::Task<std::error_code> FrameSink::Begin() {
-  if (!salt_) co_return std::error_code{};
-  auto r = co_await conn_.Write(asio::buffer(*salt_));
-  salt_.reset();
-  co_return r.ec;
-}
-
 platform::Task<std::error_code> FrameSink::Write(std::span<const asio::const_buffer> data) {
   for (const auto& piece : data) {
     auto bytes = std::span(static_cast<const std::uint8_t*>(piece.data()), piece.size());
-    if (auto r = co_await writer_.WriteFrames(conn_, bytes); r.ec) co_return r.ec;
+    std::span<const std::uint8_t> prefix;
+    if (salt_) prefix = *salt_;
+    auto r = co_await writer_.WriteFrames(conn_, bytes, prefix);
+    salt_.reset();
+    if (r.ec) co_return r.ec;
   }
   co_return std::error_code{};
 }

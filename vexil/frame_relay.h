@@ -9,12 +9,9 @@
 
 namespace vexil {
 
-// Read buffers of a frame reader: relay-sized reads and room for the frames around them.
-inline constexpr std::size_t kFrameReadFirst = platform::kFirstRelayRead;
-inline constexpr std::size_t kFrameReadLargest = platform::kLargestRelayRead + 16 * kFrameOverhead;
-
 // The frames a peer sends. Keyed either at once (the caller read the salt and frame 1) or on
-// the first read, from the salt that starts the direction.
+// the first read, from the salt that starts the direction. Between frames it waits holding no
+// buffer.
 class FrameSource final : public platform::RelaySource {
  public:
   // Reads the salt itself and derives the key from `password` on the first read.
@@ -32,13 +29,12 @@ class FrameSource final : public platform::RelaySource {
   std::optional<std::string> password_;  // set until the salt has been read
 };
 
-// Frames towards a peer. With a salt to send, it goes out before the first frame.
+// Frames towards a peer. With a salt to send, it goes out in one write with the first frames.
 class FrameSink final : public platform::RelaySink {
  public:
   FrameSink(platform::Conn& c, const Key& key, const Salt& salt, bool sendSalt);
 
   platform::Conn& conn() override { return conn_; }
-  platform::Task<std::error_code> Begin() override;
   platform::Task<std::error_code> Write(std::span<const asio::const_buffer> data) override;
   FrameWriter& writer() { return writer_; }
 

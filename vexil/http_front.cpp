@@ -23,6 +23,12 @@ bool HasEndOfHead(const std::vector<std::uint8_t>& buffer) {
          buffer.end();
 }
 
+std::span<const std::uint8_t> AfterHead(std::span<const std::uint8_t> buffer) {
+  auto end = std::search(buffer.begin(), buffer.end(), kEndOfHead.begin(), kEndOfHead.end());
+  if (end == buffer.end()) return {};
+  return buffer.subspan(std::size_t(end - buffer.begin()) + kEndOfHead.size());
+}
+
 platform::Task<void> ServeHTTPConn(platform::tcp::socket socket, int tcpTimeout, int tcpDeadline,
                                    std::shared_ptr<plugin::HTTPMiddleman> hook,
                                    std::shared_ptr<const Upstream> upstream) {
@@ -104,9 +110,14 @@ platform::Task<std::error_code> HTTPHandle(platform::Conn& c, plugin::HTTPMiddle
   if (auto ec = co_await upstream.Open(block, stream)) co_return ec;
   platform::RelayPolicy policy = upstream.Relaying();
   if (method == "CONNECT") {
-    // Bytes that followed the head of a CONNECT are not passed on.
     auto r = co_await c.Write(asio::buffer(kConnectEstablished.data(), kConnectEstablished.size()));
     if (r.ec) co_return r.ec;
+    // Bytes the application sent right behind the head are the tunnel's first bytes.
+    std::span<const std::uint8_t> early = AfterHead(buffer);
+    if (!early.empty()) {
+      std::array<asio::const_buffer, 1> first{asio::buffer(early.data(), early.size())};
+      if (auto ec = co_await stream->ToServer().Write(first)) co_return ec;
+    }
   } else {
     // One request per proxy connection: the next one may be for another site.
     std::vector<std::uint8_t> request = ForwardedRequest(buffer);

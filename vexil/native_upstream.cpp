@@ -51,8 +51,8 @@ std::error_code PrependToken(plugin::TokenGetter* getter, std::vector<std::uint8
 platform::Task<std::error_code> NativeUpstream::Open(std::span<const std::uint8_t> block,
                                                      std::unique_ptr<UpstreamStream>& out) const {
   std::unique_ptr<platform::TcpConn> server;
-  if (auto ec = co_await Dial->DialTCP(settings_.RemoteAddr, server)) co_return ec;
-  if (auto ec = ApplyTCPSettings(*server, settings_.TCPTimeout, settings_.TCPDeadline)) {
+  if (auto ec = co_await DialWithSettings(settings_.RemoteAddr, settings_.TCPTimeout,
+                                          settings_.TCPDeadline, server)) {
     co_return ec;
   }
   Key key;

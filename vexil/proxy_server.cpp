@@ -43,7 +43,9 @@ class ServerReplies final : public platform::ExchangeReplies {
       platform::Log(ec);
       co_return ec;
     }
-    co_return socket_->SendTo(asio::buffer(packet_), exchange.ClientAddr);
+    std::error_code sent = socket_->SendTo(asio::buffer(packet_), exchange.ClientAddr);
+    if (sent && protocol_->LogsExchangeEnd()) platform::Log(sent);
+    co_return sent;
   }
 
   void Ended(const platform::UDPExchange&, std::error_code readError) override {
@@ -150,9 +152,7 @@ Task<std::error_code> ProxyServer::TCPHandle(platform::Conn& c) {
   if (destination.empty()) co_return std::error_code{};
 
   std::unique_ptr<platform::TcpConn> remote;
-  if (auto ec = co_await Dial->DialTCP(destination, remote)) co_return ec;
-  if (auto ec = ApplyTCPSettings(*remote, TCPTimeout, TCPDeadline)) {
-    remote->Close();
+  if (auto ec = co_await DialWithSettings(destination, TCPTimeout, TCPDeadline, remote)) {
     co_return ec;
   }
   platform::ConnSource fromRemote(*remote);

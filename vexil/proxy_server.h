@@ -59,4 +59,22 @@ class ProxyServer : public std::enable_shared_from_this<ProxyServer> {
   std::once_flag frozen_;
 };
 
+// A server mode's constructor: (addr, password, tcpTimeout, tcpDeadline, udpDeadline, out).
+template <typename Mode>
+using NewServerFunction = platform::Task<std::error_code> (*)(std::string, std::string, int, int,
+                                                              int, std::shared_ptr<Mode>&);
+
+// A server mode's run function: builds the mode with `make` and runs it; a construction error
+// is returned at once.
+template <typename Mode, NewServerFunction<Mode> make>
+platform::Task<std::error_code> RunProxyServer(std::string addr, std::string password,
+                                               int tcpTimeout, int tcpDeadline, int udpDeadline) {
+  std::shared_ptr<Mode> server;
+  if (auto ec = co_await make(std::move(addr), std::move(password), tcpTimeout, tcpDeadline,
+                              udpDeadline, server)) {
+    co_return ec;
+  }
+  co_return co_await server->ListenAndServe();
+}
+
 }  // namespace vexil

@@ -18,14 +18,4 @@ std::shared_ptr<const ServerProtocol> Server::MakeProtocol() const {
   return std::make_shared<const NativeServerProtocol>(Password, TokenChecker);
 }
 
-platform::Task<std::error_code> RunServer(std::string address, std::string password,
-                                          int tcpTimeout, int tcpDeadline, int udpDeadline) {
-  std::shared_ptr<Server> server;
-  if (auto ec = co_await Server::NewServer(std::move(address), std::move(password), tcpTimeout,
-                                           tcpDeadline, udpDeadline, server)) {
-    co_return ec;
-  }
-  co_return co_await server->ListenAndServe();
-}
-
 }  // namespace vexil

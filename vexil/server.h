@@ -29,7 +29,6 @@ class Server final : public ProxyServer {
 };
 
 // Builds a server and runs it.
-platform::Task<std::error_code> RunServer(std::string address, std::string password,
-                                          int tcpTimeout, int tcpDeadline, int udpDeadline);
+inline constexpr auto* RunServer = &RunProxyServer<Server, &Server::NewServer>;
 
 }  // namespace vexil

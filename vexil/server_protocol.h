@@ -46,7 +46,7 @@ class ServerProtocol {
   // Seals one reply: `plaintext` is the client's own address block and the data.
   virtual std::error_code SealPacket(std::span<const std::uint8_t> plaintext,
                                      std::vector<std::uint8_t>& packet) const = 0;
-  // Whether the end of an exchange by a failed read (its deadline included) is logged.
+  // Whether the end of an exchange by a failed read or send (its deadline included) is logged.
   virtual bool LogsExchangeEnd() const { return false; }
 };
 

@@ -51,11 +51,14 @@ class FrontReplies final : public platform::ExchangeReplies {
     }
     std::array<asio::const_buffer, 2> datagram{asio::buffer(header_),
                                                asio::buffer(data.data(), data.size())};
-    co_return socket_->SendTo(datagram, exchange.ClientAddr);
+    std::error_code sent = socket_->SendTo(datagram, exchange.ClientAddr);
+    if (sent && upstream_->LogsExchangeEnd()) platform::Log(sent);
+    co_return sent;
   }
 
   // Releases the UDP ASSOCIATE control connection held for this address.
-  void Ended(const platform::UDPExchange& exchange, std::error_code) override {
+  void Ended(const platform::UDPExchange& exchange, std::error_code readError) override {
+    if (readError && upstream_->LogsExchangeEnd()) platform::Log(readError);
     front_->EndAssociation(platform::EndpointText(exchange.ClientAddr));
   }
 

@@ -43,6 +43,8 @@ class Upstream {
   // Opens one packet from the server in place and gives its data.
   virtual platform::Task<std::error_code> OpenPacket(std::span<std::uint8_t> packet,
                                                      std::span<const std::uint8_t>& data) const = 0;
+  // Whether the end of an exchange by a failed read or send (its deadline included) is logged.
+  virtual bool LogsExchangeEnd() const { return false; }
 };
 
 }  // namespace vexil

@@ -15,11 +15,17 @@ std::unique_ptr<Shell> NewApp() {
       ->capture_default_str();
 
   // The commands, one call each, in the order of the help page. The modes not yet built
-  // take their places here: tunnel, tproxy, vpn, streamserver, streamservers, streamclient,
-  // ssserver, ssservers, ssclient, socks5, relay, relays, qr, socks5tohttp.
+  // take their places here: tunnel, tproxy, vpn (after client), socks5, relay, relays, qr,
+  // socks5tohttp (after ssclient).
   DeclareServer(*shell);
   DeclareServers(*shell);
   DeclareClient(*shell);
+  DeclareStreamServer(*shell);
+  DeclareStreamServers(*shell);
+  DeclareStreamClient(*shell);
+  DeclareSSServer(*shell);
+  DeclareSSServers(*shell);
+  DeclareSSClient(*shell);
   DeclareSystemProxy(*shell);
   return shell;
 }

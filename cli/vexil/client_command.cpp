@@ -1,14 +1,23 @@
-// `client`: the native client as a local SOCKS5 proxy, or with --http as an HTTP proxy.
+// The client commands: a local SOCKS5 proxy, or with --http an HTTP proxy, through a native
+// (`client`), stream (`streamclient`) or Shadowsocks (`ssclient`) server.
 #include <CLI/CLI.hpp>
+#include <functional>
 #include <memory>
 
 #include "cli/vexil/commands.h"
 #include "cli/vexil/flags.h"
 #include "platform/runtime.h"
 #include "vexil/client.h"
+#include "vexil/ssclient.h"
+#include "vexil/stream_client.h"
 
 namespace cli {
 namespace {
+
+// A client mode's run function, as the commands call it.
+using ClientRun = std::function<platform::Task<std::error_code>(
+    std::string listen, std::string ip, std::string server, std::string password, int tcpTimeout,
+    int tcpDeadline, int udpDeadline, int udpSessionTime)>;
 
 struct ClientFlags {
   std::string listen;
@@ -22,25 +31,19 @@ struct ClientFlags {
   bool http = false;
 };
 
-platform::Task<std::error_code> RunClientMode(const ClientFlags& f) {
-  if (f.http) {
-    return vexil::RunClientAsHTTP(f.listen, f.ip, f.server, f.password, f.tcpTimeout,
-                                  f.tcpDeadline, f.udpDeadline, f.udpSessionTime);
-  }
-  return vexil::RunClient(f.listen, f.ip, f.server, f.password, f.tcpTimeout, f.tcpDeadline,
-                          f.udpDeadline, f.udpSessionTime);
-}
-
-}  // namespace
-
-void DeclareClient(Shell& shell) {
+// Runs `socks5` or, with --http, `http`.
+void DeclareClientCommand(Shell& shell, const std::string& name, const std::string& usage,
+                          ClientRun socks5, ClientRun http) {
   auto f = std::make_shared<ClientFlags>();
-  auto action = [f](const CommandContext& context) -> std::error_code {
+  auto action = [f, socks5 = std::move(socks5),
+                 http = std::move(http)](const CommandContext& context) -> std::error_code {
     if (AnyMissing({&f->listen, &f->ip, &f->server, &f->password})) return context.ShowHelp();
     context.EnableDebugIfAsked();
-    return platform::RunBlocking(RunClientMode(*f));
+    const ClientRun& run = f->http ? http : socks5;
+    return platform::RunBlocking(run(f->listen, f->ip, f->server, f->password, f->tcpTimeout,
+                                     f->tcpDeadline, f->udpDeadline, f->udpSessionTime));
   };
-  CLI::App& cmd = shell.AddCommand("client", "Run as client mode", std::move(action));
+  CLI::App& cmd = shell.AddCommand(name, usage, std::move(action));
   AddString(cmd, "listen", "l", f->listen, "Client listen address, like: 127.0.0.1:1080");
   AddString(cmd, "ip", "i", f->ip, "Client IP address, like: 127.0.0.1");
   AddString(cmd, "server", "s", f->server, "Server address, like: 1.2.3.4:1080");
@@ -50,6 +53,24 @@ void DeclareClient(Shell& shell) {
   AddUDPDeadline(cmd, f->udpDeadline);
   AddUDPSessionTime(cmd, f->udpSessionTime);
   AddBool(cmd, "http", "", f->http, "If true, client start a http(s) proxy. default socks5");
+}
+
+}  // namespace
+
+void DeclareClient(Shell& shell) {
+  DeclareClientCommand(shell, "client", "Run as client mode", vexil::RunClient,
+                       vexil::RunClientAsHTTP);
+}
+
+void DeclareStreamClient(Shell& shell) {
+  DeclareClientCommand(shell, "streamclient", "Run as client mode", vexil::RunStreamClient,
+                       vexil::RunStreamClientAsHTTP);
+}
+
+void DeclareSSClient(Shell& shell) {
+  DeclareClientCommand(shell, "ssclient",
+                       "Run as shadowsocks client mode, fixed method is aes-256-cfb",
+                       vexil::RunSSClient, vexil::RunSSClientAsHTTP);
 }
 
 }  // namespace cli

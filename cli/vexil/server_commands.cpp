@@ -1,4 +1,5 @@
-// The native server commands: `server` runs one, `servers` one per list entry.
+// The server commands: one server per process (`server`, `streamserver`, `ssserver`), or one
+// per list entry (`servers`, `streamservers`, `ssservers`).
 #include <CLI/CLI.hpp>
 #include <memory>
 
@@ -8,10 +9,15 @@
 #include "platform/runtime.h"
 #include "vexil/errors.h"
 #include "vexil/server.h"
+#include "vexil/ssserver.h"
+#include "vexil/stream_server.h"
 
 namespace cli {
+namespace {
 
-void DeclareServer(Shell& shell) {
+// A single-server command: listen and password required, the three time flags.
+void DeclareServerCommand(Shell& shell, const std::string& name, const std::string& usage,
+                          ModeRun run) {
   struct Flags {
     std::string listen;
     std::string password;
@@ -20,13 +26,13 @@ void DeclareServer(Shell& shell) {
     int udpDeadline = 0;
   };
   auto f = std::make_shared<Flags>();
-  auto action = [f](const CommandContext& context) -> std::error_code {
+  auto action = [f, run = std::move(run)](const CommandContext& context) -> std::error_code {
     if (AnyMissing({&f->listen, &f->password})) return context.ShowHelp();
     context.EnableDebugIfAsked();
     return platform::RunBlocking(
-        vexil::RunServer(f->listen, f->password, f->tcpTimeout, f->tcpDeadline, f->udpDeadline));
+        run(f->listen, f->password, f->tcpTimeout, f->tcpDeadline, f->udpDeadline));
   };
-  CLI::App& cmd = shell.AddCommand("server", "Run as server mode", std::move(action));
+  CLI::App& cmd = shell.AddCommand(name, usage, std::move(action));
   AddString(cmd, "listen", "l", f->listen, "Server listen address, like: 0.0.0.0:1080");
   AddString(cmd, "password", "p", f->password, "Server password");
   AddTCPTimeout(cmd, f->tcpTimeout);
@@ -34,15 +40,50 @@ void DeclareServer(Shell& shell) {
   AddUDPDeadline(cmd, f->udpDeadline);
 }
 
-void DeclareServers(Shell& shell) {
+void DeclareServersCommand(Shell& shell, std::string name, std::string usage,
+                           std::string list_usage, ModeRun run) {
   DeclareMultiInstance(shell, {
-                                  .name = "servers",
-                                  .usage = "Run as multiple servers mode",
+                                  .name = std::move(name),
+                                  .usage = std::move(usage),
                                   .list_flag = "listenpassword",
-                                  .list_usage = "server and password, like '0.0.0.0:1080 password'",
+                                  .list_usage = std::move(list_usage),
                                   .invalid_entry = vexil::Errc::kInvalidListenPassword,
-                                  .run = &vexil::RunServer,
+                                  .run = std::move(run),
                               });
+}
+
+}  // namespace
+
+void DeclareServer(Shell& shell) {
+  DeclareServerCommand(shell, "server", "Run as server mode", vexil::RunServer);
+}
+
+void DeclareServers(Shell& shell) {
+  DeclareServersCommand(shell, "servers", "Run as multiple servers mode",
+                        "server and password, like '0.0.0.0:1080 password'", vexil::RunServer);
+}
+
+void DeclareStreamServer(Shell& shell) {
+  DeclareServerCommand(shell, "streamserver", "Run as server mode", vexil::RunStreamServer);
+}
+
+void DeclareStreamServers(Shell& shell) {
+  DeclareServersCommand(shell, "streamservers", "Run as multiple servers mode",
+                        "server and password, like '0.0.0.0:1080 password'",
+                        vexil::RunStreamServer);
+}
+
+void DeclareSSServer(Shell& shell) {
+  DeclareServerCommand(shell, "ssserver",
+                       "Run as shadowsocks server mode, fixed method is aes-256-cfb",
+                       vexil::RunSSServer);
+}
+
+void DeclareSSServers(Shell& shell) {
+  DeclareServersCommand(shell, "ssservers",
+                        "Run as shadowsocks multiple servers mode, fixed method is aes-256-cfb",
+                        "server address and password, like '0.0.0.0:1080 password'",
+                        vexil::RunSSServer);
 }
 
 }  // namespace cli

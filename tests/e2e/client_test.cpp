@@ -23,9 +23,7 @@ const std::string kCurl = "/usr/bin/curl";
 std::string Local(std::uint16_t port) { return "127.0.0.1:" + std::to_string(port); }
 
 std::unique_ptr<Process> Start(const std::vector<std::string>& args, std::uint16_t port) {
-  auto p = std::make_unique<Process>(VEXIL_BINARY, args);
-  if (!WaitForTCPPort(port)) throw std::runtime_error("no listener on " + Local(port) + ": " + p->Stderr());
-  return p;
+  return StartServing(VEXIL_BINARY, args, port);
 }
 
 class ClientTest : public ::testing::Test {
@@ -92,11 +90,7 @@ TEST_F(ClientTest, UdpAssociateRoundTripNamesTheApplicationsOwnAddress) {
                           std::uint8_t(socks_port_)}));
 
   const std::string payload = "ping over udp";
-  Bytes datagram{0, 0, 0};
-  Bytes block = IPv4Block("127.0.0.1", echo.port());
-  datagram.insert(datagram.end(), block.begin(), block.end());
-  datagram.insert(datagram.end(), payload.begin(), payload.end());
-  ASSERT_TRUE(app.SendTo(socks_port_, datagram));
+  ASSERT_TRUE(app.SendTo(socks_port_, Socks5Datagram("127.0.0.1", echo.port(), payload)));
   Bytes in = app.Receive();
   ASSERT_FALSE(in.empty()) << Logs();
   // The reply names the application's own address, not the echo server's.

@@ -49,6 +49,9 @@ long RssKiB(pid_t pid) {
 class Hostile : public ::testing::Test {
  protected:
   void SetUp() override {
+    // Under AddressSanitizer freed memory waits in a quarantine, which would read as memory
+    // held; it has no effect on other builds.
+    ::setenv("ASAN_OPTIONS", "quarantine_size_mb=0", 1);
     server_port_ = FreePort();
     server_ = StartVexil({"server", "-l", Local(server_port_), "-p", kPassword}, server_port_);
     socks_port_ = FreePort();

@@ -39,8 +39,10 @@ struct Recorder final : ExchangeReplies {
 };
 
 struct ExchangeTableTest : ::testing::Test {
-  asio::io_context io;
+  // Declared first, destroyed last: tables left in the reply loops of `io` cancel their
+  // janitor's timer when io's destruction frees them.
   asio::io_context janitors;  // never run
+  asio::io_context io;
   Clock::time_point now = Clock::now();
   loopback::Udp target;       // where the exchanges' sockets are connected
   const udp::endpoint client{asio::ip::make_address("127.0.0.1"), 5000};

@@ -52,16 +52,16 @@ const std::vector<RoundTripCase>& RoundTripCases() {
       {"UserPassNegotiationReply", ReadThenWrite<&socks5::NewUserPassNegotiationReplyFrom>,
        "01 01", {"0101"}},
       {"Request IPv4", ReadThenWrite<&socks5::NewRequestFrom>, "05 01 00 01 01020304 0050",
-       {"05010001", "01020304", "0050"}},
+       {"0501000101020304" "0050"}},
       {"Request name", ReadThenWrite<&socks5::NewRequestFrom>, "05 03 00 03 03616263 0050",
-       {"05030003", "03616263", "0050"}},
+       {"0503000303616263" "0050"}},
       {"Request IPv6", ReadThenWrite<&socks5::NewRequestFrom>,
        "05 01 00 04 00000000000000000000000000000001 0035",
-       {"05010004", "00000000000000000000000000000001", "0035"}},
+       {"05010004" "00000000000000000000000000000001" "0035"}},
       {"Reply IPv4", ReadThenWrite<&socks5::NewReplyFrom>, "05 00 00 01 7f000001 1f90",
-       {"05000001", "7f000001", "1f90"}},
+       {"050000017f000001" "1f90"}},
       {"Reply name", ReadThenWrite<&socks5::NewReplyFrom>, "05 05 00 03 01 78 0001",
-       {"05050003", "0178", "0001"}},
+       {"050500030178" "0001"}},
   };
   return cases;
 }
@@ -232,8 +232,8 @@ TEST(MessagesTest, AddressOfFieldsThatHoldNoAddressIsEmpty) {
   EXPECT_EQ(r.Address(), "");
 }
 
-// Writers put out their fields as stored, in the listed number of writes, and stop at the
-// first failed write.
+// Writers put out their fields as stored (a request or reply in one gathered write), in the
+// listed number of writes, and stop at the first failed write.
 TEST(MessagesTest, WritersWriteFieldsAsStoredAndStopAtTheFirstError) {
   using Writer = std::function<platform::Task<std::error_code>(MemoryConn&)>;
   const socks5::NegotiationRequest neg_req{.Ver = 5, .NMethods = 3, .Methods = {0}};
@@ -258,9 +258,9 @@ TEST(MessagesTest, WritersWriteFieldsAsStoredAndStopAtTheFirstError) {
        {"0109", "75", "00", "7077"}},
       {"UserPassNegotiationReply", [&](MemoryConn& c) { return up_rep.WriteTo(c); }, {"0101"}},
       {"Request", [&](MemoryConn& c) { return request.WriteTo(c); },
-       {"04020103", "0978", "0102"}},
+       {"040201030978" "0102"}},
       {"Reply", [&](MemoryConn& c) { return reply.WriteTo(c); },
-       {"05040004", "00000000000000000000000000000000", "0000"}},
+       {"05040004" "00000000000000000000000000000000" "0000"}},
   };
   const std::error_code injected = asio::error::broken_pipe;
   for (const auto& c : cases) {

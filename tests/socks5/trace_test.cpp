@@ -172,7 +172,7 @@ TEST(TraceTest, NothingIsLoggedWhenOffOrOnFailure) {
               MemoryConn in(FromHex("05 01 00 02 01020304 0050"));
               EXPECT_EQ(RunTask(socks5::NewRequestFrom(in)).ec, socks5::ErrBadRequest);
               MemoryConn out;
-              out.FailWrite(3, asio::error::broken_pipe);
+              out.FailWrite(1, asio::error::broken_pipe);
               socks5::Request r{.Ver = 5, .Cmd = 1, .Rsv = 0, .Atyp = 1,
                                 .DstAddr = {1, 2, 3, 4}, .DstPort = {0, 80}};
               EXPECT_TRUE(RunTask(r.WriteTo(out)));

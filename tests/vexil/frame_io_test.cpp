@@ -44,7 +44,7 @@ std::string Wire(const Direction& d, std::optional<std::int64_t> stamp,
 // Reads the salt and one frame 1 with its time check; returns the error.
 std::error_code ReadHello(MemoryConn& conn, std::string& data) {
   return RunTask([&]() -> platform::Task<std::error_code> {
-    FrameReader reader(conn, 64);
+    FrameReader reader(conn);
     Salt salt;
     if (auto ec = co_await reader.ReadSalt(salt)) co_return ec;
     Key key;
@@ -97,7 +97,7 @@ TEST(FrameReader, ReadsFramesSplitAcrossReadsAndBatchesThoseAlreadyThere) {
     std::string all;
     std::size_t batches = 0;
     RunTask([&]() -> platform::Task<void> {
-      FrameReader reader(conn, 4096);  // smaller than the 5000-byte frame: the buffer grows
+      FrameReader reader(conn);
       Salt salt;
       EXPECT_FALSE(co_await reader.ReadSalt(salt));
       reader.Start(d.key, salt);
@@ -122,7 +122,7 @@ TEST(FrameReader, DamagedFrameAfterGoodOnesDeliversTheGoodOnesFirst) {
   wire[wire.size() - 20] ^= 1;  // inside the second frame's sealed header
   MemoryConn conn(wire);
   RunTask([&]() -> platform::Task<void> {
-    FrameReader reader(conn, 4096);
+    FrameReader reader(conn);
     Salt salt;
     EXPECT_FALSE(co_await reader.ReadSalt(salt));
     reader.Start(d.key, salt);

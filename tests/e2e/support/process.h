@@ -27,6 +27,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <stdexcept>
@@ -282,6 +283,23 @@ inline bool WaitForTCPPort(std::uint16_t port,
     if (std::chrono::steady_clock::now() >= deadline) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
+}
+
+// Starts a program that serves on 127.0.0.1:port and waits until that port accepts; throws with
+// what the program wrote when it does not.
+inline std::unique_ptr<Process> StartServing(const std::string& binary,
+                                             const std::vector<std::string>& args,
+                                             std::uint16_t port) {
+  auto p = std::make_unique<Process>(binary, args);
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  // One connection that succeeds, no more: servers may log the probe's empty stream.
+  while (!WaitForTCPPort(port, std::chrono::milliseconds(100))) {
+    if (!p->Running() || std::chrono::steady_clock::now() >= deadline) {
+      throw std::runtime_error(binary + " does not listen on port " + std::to_string(port) +
+                               ": " + p->Stderr() + p->Stdout());
+    }
+  }
+  return p;
 }
 
 // Sends `request` to 127.0.0.1:port and returns everything received until the peer closes

@@ -15,6 +15,14 @@ Bytes IPv4Block(const std::string& ipv4, std::uint16_t port) {
   return {1, b[0], b[1], b[2], b[3], std::uint8_t(port >> 8), std::uint8_t(port)};
 }
 
+Bytes Socks5Datagram(const std::string& ipv4, std::uint16_t port, const std::string& data) {
+  Bytes datagram{0, 0, 0};
+  Bytes block = IPv4Block(ipv4, port);
+  datagram.insert(datagram.end(), block.begin(), block.end());
+  datagram.insert(datagram.end(), data.begin(), data.end());
+  return datagram;
+}
+
 Socks5Peer::Socks5Peer(std::uint16_t port, int timeout_ms)
     : fd_(ConnectTCP(port, std::chrono::milliseconds(timeout_ms))) {}
 

@@ -34,4 +34,7 @@ class Socks5Peer {
 // 127.0.0.1:port as SOCKS5 address bytes: 01 7f 00 00 01 PORT.
 Bytes IPv4Block(const std::string& ipv4, std::uint16_t port);
 
+// A SOCKS5 UDP datagram: reserved and fragment bytes (0 0 0), the address block, the data.
+Bytes Socks5Datagram(const std::string& ipv4, std::uint16_t port, const std::string& data);
+
 }  // namespace e2e

@@ -1,0 +1,40 @@
+#include "platform/buffer_pool.h"
+
+#include <vector>
+
+namespace platform {
+namespace {
+
+// Enough for the relays that move data at the same moment on one thread; more are freed.
+constexpr std::size_t kKeptPerThread = 16;
+
+std::vector<std::unique_ptr<std::uint8_t[]>>& FreeList() {
+  thread_local std::vector<std::unique_ptr<std::uint8_t[]>> free;
+  return free;
+}
+
+}  // namespace
+
+PooledBuffer PooledBuffer::Borrow() {
+  PooledBuffer b;
+  auto& free = FreeList();
+  if (free.empty()) {
+    b.data_ = std::make_unique_for_overwrite<std::uint8_t[]>(kPooledBufferSize);
+  } else {
+    b.data_ = std::move(free.back());
+    free.pop_back();
+  }
+  return b;
+}
+
+void PooledBuffer::Release() {
+  if (!data_) return;
+  auto& free = FreeList();
+  if (free.size() < kKeptPerThread) {
+    free.push_back(std::move(data_));
+  } else {
+    data_.reset();
+  }
+}
+
+}  // namespace platform

@@ -1,0 +1,188 @@
+// The engine's reader and writer over an in-memory device: what reaches the flow handler, the
+// order of writes, a full write queue that makes senders wait, and Stop.
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <string>
+#include <vector>
+
+#include "tunstack/build.h"
+#include "tunstack/conn_id.h"
+#include "tunstack/tun/errors.h"
+#include "tunstack/tun_stack.h"
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+using Channel = asio::experimental::concurrent_channel<void(std::error_code, Bytes)>;
+
+// Reads come from a channel; Close closes it, which ends a pending read with the stop marker.
+class MemoryDevice final : public tun::Device {
+ public:
+  explicit MemoryDevice(asio::any_io_executor ex) : ex_(ex), input_(ex, 100) {}
+  asio::any_io_executor get_executor() override { return ex_; }
+
+  platform::Task<platform::IoResult> Read(asio::mutable_buffer buffer) override {
+    auto [ec, bytes] = co_await input_.async_receive(platform::use_tuple);
+    if (ec) co_return platform::IoResult{tun::Error(tun::Errc::kStopMarker), 0};
+    std::size_t n = asio::buffer_copy(buffer, asio::buffer(bytes));
+    co_return platform::IoResult{{}, n};
+  }
+  platform::Task<platform::IoResult> Write(asio::const_buffer packet) override {
+    auto p = static_cast<const std::uint8_t*>(packet.data());
+    written.emplace_back(p, p + packet.size());
+    co_return platform::IoResult{{}, packet.size()};
+  }
+  platform::Task<std::error_code> Close() override {
+    input_.close();
+    co_return std::error_code{};
+  }
+  void Feed(Bytes packet) { input_.try_send(std::error_code{}, std::move(packet)); }
+
+  std::vector<Bytes> written;
+
+ private:
+  asio::any_io_executor ex_;
+  Channel input_;
+};
+
+struct Seen {
+  std::string kind;
+  std::string id;
+  std::size_t payload;
+};
+
+class RecordingHandler final : public tunstack::FlowHandler {
+ public:
+  platform::Task<void> HandleTCP(std::span<const std::uint8_t>, const packet::IPv4& ip, const packet::TCP& tcp) override {
+    seen.push_back({"tcp", tunstack::tcpConnID(ip, tcp), tcp.Payload.size()});
+    co_return;
+  }
+  platform::Task<void> HandleUDP(std::span<const std::uint8_t>, const packet::IPv4& ip, const packet::UDP& udp) override {
+    seen.push_back({"udp", tunstack::tcpConnID(ip, udp), udp.Payload.size()});
+    co_return;
+  }
+  void CloseAll() override { closed_all = true; }
+
+  std::vector<Seen> seen;
+  bool closed_all = false;
+};
+
+constexpr packet::IPv4Address kApp = {10, 9, 9, 2};
+
+// One IPv4 packet from the application to `dst` carrying `transport` bytes.
+Bytes Packet(packet::IPv4Address dst, std::uint8_t protocol, const Bytes& transport, std::uint16_t id = 1) {
+  packet::IPv4 ip;
+  ip.Version = 4;
+  ip.Id = id;
+  ip.TTL = 64;
+  ip.Protocol = protocol;
+  ip.SrcIP = kApp;
+  ip.DstIP = dst;
+  Bytes b(20 + transport.size());
+  EXPECT_FALSE(ip.Serialize(std::span(b).first(20), transport.size()));
+  std::copy(transport.begin(), transport.end(), b.begin() + 20);
+  return b;
+}
+
+Bytes UDPBytes(std::uint16_t dst_port, std::size_t payload) {
+  Bytes b(8 + payload, 0x61);
+  b[0] = 0xC3, b[1] = 0x50, b[2] = static_cast<std::uint8_t>(dst_port >> 8), b[3] = static_cast<std::uint8_t>(dst_port);
+  b[4] = static_cast<std::uint8_t>((8 + payload) >> 8), b[5] = static_cast<std::uint8_t>(8 + payload);
+  return b;
+}
+
+Bytes TCPBytes(std::uint16_t dst_port) {
+  Bytes b(20, 0);
+  b[0] = 0xC3, b[1] = 0x50, b[2] = static_cast<std::uint8_t>(dst_port >> 8), b[3] = static_cast<std::uint8_t>(dst_port);
+  b[12] = 5 << 4;
+  b[13] = 0x02;
+  return b;
+}
+
+// Runs ready handlers until nothing is left to run.
+void Settle(asio::io_context& io) {
+  io.restart();
+  io.poll();
+}
+
+TEST(TunStack, ReaderHandsTCPAndUDPToTheHandlerAndDropsTheRest) {
+  asio::io_context io;
+  auto dev = std::make_unique<MemoryDevice>(io.get_executor());
+  MemoryDevice& device = *dev;
+  tunstack::TunStack stack(std::move(dev), "127.0.0.1:1080", {"8.8.8.8"}, true, true);
+  auto handler = std::make_shared<RecordingHandler>();
+  stack.SetFlowHandler(handler);
+  bool ended = false;
+  asio::co_spawn(io, stack.Run(), [&](std::exception_ptr) { ended = true; });
+
+  device.Feed(Packet({8, 8, 8, 8}, 17, UDPBytes(53, 5)));
+  device.Feed(Packet({1, 1, 1, 1}, 6, TCPBytes(443)));
+  device.Feed(Packet({192, 168, 1, 1}, 6, TCPBytes(80)));
+  device.Feed(Packet({192, 168, 0, 5}, 17, UDPBytes(53, 5)));  // private: dropped
+  device.Feed(Packet({10, 1, 2, 3}, 6, TCPBytes(443)));          // private: dropped
+  device.Feed(Packet({8, 8, 8, 8}, 1, Bytes(8)));                // ICMP: dropped
+  device.Feed(Packet({8, 8, 8, 8}, 6, Bytes(10)));               // bad TCP: dropped
+  device.Feed(Bytes(12, 0x45));                                  // bad IPv4: dropped
+  // a 3000-byte UDP datagram in three fragments
+  packet::IPv4 ip;
+  ip.Id = 99, ip.TTL = 64, ip.Protocol = 17, ip.SrcIP = kApp, ip.DstIP = {9, 9, 9, 9};
+  Bytes datagram = UDPBytes(5000, 2992);
+  std::vector<tunstack::IPPacketPtr> fragments;
+  ASSERT_FALSE(tunstack::genFragments(ip, 0, datagram, fragments));
+  for (auto& f : fragments) device.Feed(Bytes(f->wire.begin(), f->wire.end()));
+  Settle(io);
+
+  ASSERT_EQ(handler->seen.size(), 4u);
+  EXPECT_EQ(handler->seen[0].kind, "udp");
+  EXPECT_EQ(handler->seen[0].id, "10.9.9.2|50000|8.8.8.8|53");
+  EXPECT_EQ(handler->seen[0].payload, 5u);
+  EXPECT_EQ(handler->seen[1].id, "10.9.9.2|50000|1.1.1.1|443");
+  EXPECT_EQ(handler->seen[2].id, "10.9.9.2|50000|192.168.1.1|80");
+  EXPECT_EQ(handler->seen[3].id, "10.9.9.2|50000|9.9.9.9|5000");
+  EXPECT_EQ(handler->seen[3].payload, 2992u);
+
+  asio::co_spawn(io, stack.Stop(), asio::detached);
+  Settle(io);
+  EXPECT_TRUE(ended);
+  EXPECT_TRUE(handler->closed_all);
+}
+
+TEST(TunStack, AFullWriteQueueMakesTheSenderWaitAndLosesNothing) {
+  asio::io_context io;
+  auto dev = std::make_unique<MemoryDevice>(io.get_executor());
+  MemoryDevice& device = *dev;
+  tunstack::TunStack stack(std::move(dev), "127.0.0.1:1080", {}, false, false);
+  constexpr std::size_t kPackets = tunstack::kWriteQueueSize + 2;
+  std::size_t sent = 0;
+  asio::co_spawn(io, [&]() -> platform::Task<void> {
+    for (std::size_t i = 0; i < kPackets; ++i) {
+      tunstack::IPPacketPtr p = tunstack::newIPPacket();
+      Bytes tag = {static_cast<std::uint8_t>(i >> 16), static_cast<std::uint8_t>(i >> 8), static_cast<std::uint8_t>(i)};
+      p->Hold(tag);
+      if (!co_await stack.Send(std::move(p))) co_return;
+      ++sent;
+    }
+  }, asio::detached);
+  Settle(io);
+  EXPECT_EQ(sent, tunstack::kWriteQueueSize);  // the queue is full, the next sender waits
+
+  asio::co_spawn(io, stack.Run(), asio::detached);
+  Settle(io);
+  EXPECT_EQ(sent, kPackets);
+  ASSERT_EQ(device.written.size(), kPackets);
+  for (std::size_t i = 0; i < kPackets; ++i) {
+    std::size_t tag = std::size_t{device.written[i][0]} << 16 | device.written[i][1] << 8 | device.written[i][2];
+    ASSERT_EQ(tag, i);
+  }
+
+  asio::co_spawn(io, stack.Stop(), asio::detached);
+  Settle(io);
+  bool accepted = true;
+  asio::co_spawn(io, [&]() -> platform::Task<void> { accepted = co_await stack.Send(tunstack::newIPPacket()); },
+                 asio::detached);
+  Settle(io);
+  EXPECT_FALSE(accepted);  // stopped: the packet is released, not queued
+}
+
+}  // namespace

@@ -1,0 +1,33 @@
+#pragma once
+// Builders of the packets the engine writes to the device: TCP segments built back to front in
+// one pooled buffer (the payload is copied once), resets, and IPv4 fragments.
+#include <cstdint>
+#include <span>
+#include <system_error>
+#include <vector>
+
+#include "tunstack/packets.h"
+
+namespace tunstack {
+
+// The largest payload of a segment without IP or TCP options.
+inline constexpr std::size_t kMaxSegmentPayload = kMTU - 20 - 20;
+
+// Builds p.wire from p.ip and p.tcp, the payload being p.tcp.Payload: the payload goes to the end
+// of a pool buffer, the TCP header before it (its checksum over the pseudo-header written just
+// before that), and the IPv4 header over the pseudo-header. Afterwards p.tcp.Payload and p.ip.Payload
+// are views into p's own buffer. Fails when the packet would exceed 1500 bytes.
+std::error_code packTCP(tcpPacket& p);
+
+// A reset answering a segment from src:srcPort to dst:dstPort with sequence number `seq`,
+// acknowledgement number `ack` and `payloadLen` bytes of payload; it goes the other way.
+TCPPacketPtr rst(const packet::IPv4Address& src, const packet::IPv4Address& dst, std::uint16_t srcPort,
+                 std::uint16_t dstPort, std::uint32_t seq, std::uint32_t ack, std::size_t payloadLen);
+TCPPacketPtr rstByPacket(const tcpPacket& p);
+
+// Splits `data` into fragments of at most 1480 bytes with the identification, TTL, protocol and
+// addresses of `ip`, the first at `offset` (in 8-byte units); each in a pool buffer.
+std::error_code genFragments(const packet::IPv4& ip, std::uint16_t offset,
+                             std::span<const std::uint8_t> data, std::vector<IPPacketPtr>& out);
+
+}  // namespace tunstack

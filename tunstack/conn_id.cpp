@@ -1,0 +1,16 @@
+#include "tunstack/conn_id.h"
+
+#include <cstdio>
+
+namespace tunstack {
+
+std::string connID(const packet::IPv4Address& src, std::uint16_t srcPort,
+                   const packet::IPv4Address& dst, std::uint16_t dstPort) {
+  char buf[64];
+  int n = std::snprintf(buf, sizeof buf, "%u.%u.%u.%u|%u|%u.%u.%u.%u|%u", src[0], src[1], src[2], src[3],
+                        static_cast<unsigned>(srcPort), dst[0], dst[1], dst[2], dst[3],
+                        static_cast<unsigned>(dstPort));
+  return std::string(buf, static_cast<std::size_t>(n));
+}
+
+}  // namespace tunstack

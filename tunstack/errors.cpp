@@ -1,0 +1,16 @@
+#include "tunstack/errors.h"
+
+namespace tunstack {
+namespace {
+constexpr const char* kTexts[] = {
+    "TCP segment of %d bytes does not fit a 1500-byte packet",
+    "fragment offset %d beyond the largest of 8191",
+};
+}  // namespace
+
+const support::NumberedTextCategory& ErrcCategory() {
+  static const support::NumberedTextCategory category("tunstack", kTexts);
+  return category;
+}
+
+}  // namespace tunstack

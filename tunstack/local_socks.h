@@ -1,0 +1,14 @@
+#pragma once
+// The engine's way to the local SOCKS5 proxy that carries every flow.
+#include <memory>
+#include <string_view>
+
+#include "tunstack/minisocks/socks_conn.h"
+
+namespace tunstack {
+
+// Connects with a 1-second connect time-out and negotiates no authentication.
+platform::Task<std::error_code> dialLocalSocks(std::string_view address,
+                                               std::unique_ptr<minisocks::SocksConn>& out);
+
+}  // namespace tunstack
