@@ -4,19 +4,20 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <ctime>
+
+#include "platform/unix_time.h"
 
 namespace platform {
 
-std::string FormatLogLine(std::string_view message) {
-  std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
-  char stamp[32];
-  std::size_t len = std::strftime(stamp, sizeof stamp, "%Y/%m/%d %H:%M:%S ", &local);
-  std::string line(stamp, len);
+std::string FormatLogLine(std::string_view message, std::int64_t unix_seconds) {
+  std::string line = LocalTimeText(unix_seconds);
+  line += ' ';
   line.append(message);
   return line;
+}
+
+std::string FormatLogLine(std::string_view message) {
+  return FormatLogLine(message, UnixSeconds());
 }
 
 void Log(std::string_view message) {

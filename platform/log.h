@@ -1,6 +1,7 @@
 #pragma once
 // The process log: "YYYY/MM/DD HH:MM:SS message" (local time) on standard error, each line in
 // one write so that lines from many threads never interleave.
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -13,5 +14,6 @@ inline void Log(const std::error_code& ec) { Log(ec.message()); }
 
 // The line as Log writes it, without the trailing newline (exposed for tests).
 std::string FormatLogLine(std::string_view message);
+std::string FormatLogLine(std::string_view message, std::int64_t unix_seconds);
 
 }  // namespace platform

@@ -2,6 +2,7 @@
 #include <mutex>
 
 #include "cryptutil/random.h"
+#include "platform/unix_time.h"
 #include "vexil/encrypt.h"
 #include "vexil/errors.h"
 
@@ -30,11 +31,9 @@ std::function<std::chrono::seconds()> wait_override;
 
 std::string TimeField(int64_t unix_seconds) { return std::to_string(unix_seconds); }
 
-int64_t UnixNow() {
-  return std::chrono::duration_cast<std::chrono::seconds>(
-             std::chrono::system_clock::now().time_since_epoch())
-      .count();
-}
+// Not std::chrono::system_clock: the C++ library of a 32-bit target reads the clock through
+// a 32-bit time_t, which ends in 2038.
+int64_t UnixNow() { return platform::UnixSeconds(); }
 
 TimeCheck CheckTimeField(std::span<const uint8_t> payload, int64_t now, std::error_code& ec) {
   if (payload.size() < kTimeFieldSize) {

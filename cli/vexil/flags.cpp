@@ -2,6 +2,8 @@
 
 #include <CLI/CLI.hpp>
 
+#include "cli/vexil/secret_env.h"
+
 namespace cli {
 namespace {
 
@@ -13,7 +15,9 @@ std::string Names(const std::string& name, const std::string& short_name) {
 
 CLI::Option* AddString(CLI::App& command, const std::string& name, const std::string& short_name,
                        std::string& out, const std::string& usage) {
-  return command.add_option(Names(name, short_name), out, usage);
+  CLI::Option* option = command.add_option(Names(name, short_name), out, usage);
+  if (name == "password") option->envname(kPasswordEnv);
+  return option;
 }
 
 CLI::Option* AddBool(CLI::App& command, const std::string& name, const std::string& short_name,

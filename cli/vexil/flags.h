@@ -13,7 +13,7 @@ class Option;
 namespace cli {
 
 // Declares a flag "name, short" (short may be empty). The variable holds the default on entry
-// and the parsed value afterwards.
+// and the parsed value afterwards. A "password" flag falls back on VEXIL_PASSWORD.
 CLI::Option* AddString(CLI::App& command, const std::string& name, const std::string& short_name,
                        std::string& out, const std::string& usage);
 CLI::Option* AddBool(CLI::App& command, const std::string& name, const std::string& short_name,

@@ -8,6 +8,7 @@
 #include "cli/vexil/cmdline_mask.h"
 #include "cli/vexil/debug_endpoint.h"
 #include "cli/vexil/flag_scope.h"
+#include "cli/vexil/secret_env.h"
 #include "platform/log.h"
 
 namespace cli {
@@ -47,6 +48,7 @@ int Shell::Main(const std::vector<std::string>& args) {
   std::reverse(parser_args.begin(), parser_args.end());  // the parser takes them last first
   try {
     app_->parse(parser_args);
+    ForgetPasswordEnv();
   } catch (const CLI::ParseError& e) {
     // Help and version pages are the parser's successes; every other parse error is a usage
     // error: one log line and status 1, as for a fatal error.

@@ -3,16 +3,17 @@
 #include <gtest/gtest.h>
 
 #include <CLI/CLI.hpp>
+#include <cstdlib>
 #include <iostream>
 #include <sstream>
 
 #include "cli/vexil/app.h"
 #include "cli/vexil/flags.h"
+#include "cli/vexil/secret_env.h"
+#include "tests/cli/args.h"
 
 namespace cli {
 namespace {
-
-using Args = std::vector<std::string>;
 
 // Captures standard output while alive.
 class CaptureStdout {
@@ -90,6 +91,37 @@ TEST(Shell, EverySpellingReachesTheFlag) {
   }
 }
 
+// A password flag falls back on the environment; the flag wins when both are given, also when
+// the flag is empty. The variable is gone from the environment once the flags are read.
+TEST(Shell, PasswordFromTheEnvironment) {
+  struct Case {
+    const char* env;  // nullptr: not set
+    Args args;
+    bool ran;
+    const char* password;
+  };
+  const Case cases[] = {
+      {"from env", {"vexil", "run", "-l", "a:1"}, true, "from env"},
+      {"from env", {"vexil", "run", "-l", "a:1", "-p", "flag"}, true, "flag"},
+      {"from env", {"vexil", "run", "-l", "a:1", "--password=flag"}, true, "flag"},
+      {"from env", {"vexil", "run", "-l", "a:1", "-p", ""}, false, ""},
+      {"", {"vexil", "run", "-l", "a:1"}, false, ""},
+      {nullptr, {"vexil", "run", "-l", "a:1"}, false, ""},
+  };
+  for (const auto& c : cases) {
+    if (c.env) {
+      ::setenv(kPasswordEnv, c.env, 1);
+    } else {
+      ::unsetenv(kPasswordEnv);
+    }
+    Outcome o = RunShell(c.args);
+    EXPECT_EQ(o.status, 0) << Join(c.args);
+    EXPECT_EQ(o.seen.ran, c.ran) << Join(c.args);
+    EXPECT_EQ(o.seen.password, c.password) << Join(c.args);
+    EXPECT_EQ(std::getenv(kPasswordEnv), nullptr) << Join(c.args);
+  }
+}
+
 TEST(Shell, GlobalAndCommandListenAreDifferentFlags) {
   Outcome o =
       RunShell({"vexil", "-d", "-listen", "127.0.0.1:7", "run", "-listen", "a:1", "-p", "x"});
@@ -153,7 +185,13 @@ TEST(Shell, UsageErrorsDoNotSucceed) {
 }
 
 TEST(ShellDeathTest, ActionErrorIsFatal) {
+#ifdef VEXIL_UNDER_EMULATOR
+  // The emulator cannot start the test program again; the child is only forked, which is safe
+  // enough here since CTest runs every test in a process of its own.
+  GTEST_FLAG_SET(death_test_style, "fast");
+#else
   GTEST_FLAG_SET(death_test_style, "threadsafe");  // other tests may have left loop threads
+#endif
   auto fail = [] {
     Shell shell("Vexil", "1", "test shell");
     shell.AddCommand("fail", "Fails", [](const CommandContext&) -> std::error_code {

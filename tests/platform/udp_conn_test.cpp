@@ -22,7 +22,7 @@ TEST(UdpConnTest, AFullSocketBufferDropsTheDatagramAndCountsIt) {
   socket.assign(udp::v4(), pair[0]);
   auto conn = std::make_shared<UdpConn>(std::move(socket));
 
-  long dropped_before = Stats().udp_dropped.load();
+  std::uint64_t dropped_before = Stats().udp_dropped.load();
   std::string datagram(1024, 'x');
   for (int i = 0; i < 4096; ++i) {
     ASSERT_FALSE(conn->Send(asio::buffer(datagram))) << "send " << i;

@@ -20,7 +20,13 @@ TEST(RunCommand, ReportsHowTheProgramEnded) {
       {{"false"}, "exit status 1"},
       {{"sh", "-c", "echo some output; exit 3"}, "exit status 3"},
       {{"sh", "-c", "kill -TERM $$"}, "signal: 15"},
+#ifdef VEXIL_UNDER_EMULATOR
+      // qemu-user runs posix_spawn's vfork as a plain fork, so a failed exec comes back as
+      // the child's exit status instead of the spawn's error.
+      {{"vexil-no-such-program"}, "exit status 127"},
+#else
       {{"vexil-no-such-program"}, "No such file or directory"},
+#endif
   };
   for (const auto& c : cases) {
     std::error_code ec = testsupport::RunTask(tun::RunCommand(c.argv));

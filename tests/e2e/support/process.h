@@ -44,9 +44,11 @@ namespace e2e {
 
 class Process {
  public:
-  // Starts `binary` with `args` (argv[0] is the binary itself). Standard input is /dev/null;
-  // standard output and standard error go to files in a fresh temporary directory.
-  Process(const std::string& binary, const std::vector<std::string>& args) {
+  // Starts `binary` with `args` (argv[0] is the binary itself) in this process's environment
+  // plus `env` ("NAME=value" each, replacing a variable of the same name). Standard input is
+  // /dev/null; standard output and standard error go to files in a fresh temporary directory.
+  Process(const std::string& binary, const std::vector<std::string>& args,
+          const std::vector<std::string>& env = {}) {
     char dir_template[] = "/tmp/vexil-e2e-XXXXXX";
     if (!::mkdtemp(dir_template)) Fail("mkdtemp");
     dir_ = dir_template;
@@ -64,7 +66,11 @@ class Process {
     argv.push_back(const_cast<char*>(binary.c_str()));
     for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
     argv.push_back(nullptr);
-    int rc = ::posix_spawn(&pid_, binary.c_str(), &actions, nullptr, argv.data(), environ);
+    std::vector<std::string> env_strings = MergedEnv(env);
+    std::vector<char*> envp;
+    for (auto& var : env_strings) envp.push_back(var.data());
+    envp.push_back(nullptr);
+    int rc = ::posix_spawn(&pid_, binary.c_str(), &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     if (rc != 0) {
       pid_ = -1;
@@ -118,6 +124,19 @@ class Process {
   }
 
  private:
+  static std::vector<std::string> MergedEnv(const std::vector<std::string>& extra) {
+    std::vector<std::string> out;
+    auto name_of = [](const std::string& var) { return var.substr(0, var.find('=') + 1); };
+    for (char** var = environ; *var; ++var) {
+      std::string name = name_of(*var);
+      bool replaced = false;
+      for (const auto& e : extra) replaced = replaced || name_of(e) == name;
+      if (!replaced) out.emplace_back(*var);
+    }
+    out.insert(out.end(), extra.begin(), extra.end());
+    return out;
+  }
+
   static std::string ReadAll(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
     std::ostringstream text;
