@@ -1,10 +1,13 @@
 #include "platform/runtime.h"
 
+#include <atomic>
 #include <future>
+#include <mutex>
 #include <thread>
 #include <vector>
 
 #include "platform/log.h"
+#include "platform/memory_trim.h"
 #include "platform/stats.h"
 
 namespace platform {
@@ -16,7 +19,47 @@ asio::io_context& Io() {
   return *io;
 }
 
-asio::any_io_executor NewStrand() { return asio::make_strand(Io()); }
+namespace {
+
+// The loops beside Io(), one per further core, made when RunBlocking starts. A loop is one
+// io_context run by one thread: a connection's handlers then stay on one thread, with no
+// wake-ups of other threads between its steps (a shared loop run by several threads cost
+// about 30 futex and 10 epoll calls more per relayed connection).
+std::vector<asio::io_context*> extra_loops;
+std::atomic<unsigned> running_loops{1};
+std::atomic<unsigned> next_loop{0};
+// Set while RunBlocking runs Io() on one thread of its own.
+std::atomic<bool> single_threaded{false};
+
+asio::io_context& Loop(unsigned i) { return i == 0 ? Io() : *extra_loops[i - 1]; }
+
+// Once per process; the loops and their threads live until the process ends (tasks may still
+// use them while it does).
+void StartExtraLoops() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    for (unsigned i = 1; i < LoopThreads(); ++i) {
+      auto* loop = new asio::io_context(1);
+      extra_loops.push_back(loop);
+      std::thread([loop] {
+        auto guard = asio::make_work_guard(*loop);
+        loop->run();
+      }).detach();
+    }
+    running_loops.store(unsigned(extra_loops.size()) + 1, std::memory_order_release);
+  });
+}
+
+}  // namespace
+
+asio::any_io_executor NewStrand() {
+  unsigned n = running_loops.load(std::memory_order_acquire);
+  unsigned i = n == 1 ? 0 : next_loop.fetch_add(1, std::memory_order_relaxed) % n;
+  // A loop run by one thread is a strand already: its own executor saves a hand-over per step.
+  // Tests may run Io() on several threads; they get a real strand.
+  if (single_threaded.load(std::memory_order_acquire)) return Loop(i).get_executor();
+  return asio::make_strand(Loop(i));
+}
 
 void Spawn(asio::any_io_executor ex, Task<void> task) {
   Stats().tasks.fetch_add(1, std::memory_order_relaxed);
@@ -58,13 +101,14 @@ std::error_code RunBlocking(Task<std::error_code> main_task) {
     }
     result.set_value(ec);
   });
+  StartExtraLoops();
   auto guard = asio::make_work_guard(io);
-  unsigned threads = LoopThreads();
-  std::vector<std::thread> pool;
-  for (unsigned i = 0; i < threads; ++i) pool.emplace_back([&io] { io.run(); });
+  single_threaded.store(true, std::memory_order_release);
+  Spawn(io.get_executor(), TrimMemoryAfterCloses());
+  std::thread loop_zero([&io] { io.run(); });
   std::error_code ec = done.get();
   // The process ends with the mode: the other tasks are not waited for.
-  for (auto& t : pool) t.detach();
+  loop_zero.detach();
   return ec;
 }
 

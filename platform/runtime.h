@@ -1,6 +1,7 @@
 #pragma once
-// The process-wide event loop: one io_context run by as many threads as the machine has cores.
-// Each connection lives on a strand of it.
+// The process's event loops: one io_context per core, each run by one thread. Io() is the
+// first; listeners, the resolver and the shared tables live there. Each connection lives on a
+// strand of one of the loops, taken in turn.
 #include <exception>
 #include <functional>
 #include <vector>
@@ -13,10 +14,10 @@ asio::io_context& Io();
 // A new strand: the executor of one connection and everything that touches it.
 asio::any_io_executor NewStrand();
 
-// How many threads run the loop: one per core.
+// How many loops (and threads) run: one per core.
 unsigned LoopThreads();
 
-// Runs the loop on every core until `main_task` completes, and returns its result.
+// Runs the loops until `main_task` completes, and returns its result.
 std::error_code RunBlocking(Task<std::error_code> main_task);
 
 // Starts a task that nobody waits for. An exception escaping it is logged, never propagated:

@@ -21,9 +21,10 @@ void NoDelay(tcp::socket& socket) {
 }  // namespace
 
 TcpConn::TcpConn(tcp::socket socket) : socket_(std::move(socket)) {
-  std::error_code ignored;
-  local_ = socket_.local_endpoint(ignored);
-  remote_ = socket_.remote_endpoint(ignored);
+  if (socket_.is_open()) {
+    std::error_code ignored;
+    remote_ = socket_.remote_endpoint(ignored);
+  }
   NoDelay(socket_);
   Stats().tcp_conns.fetch_add(1, std::memory_order_relaxed);
 }
@@ -41,7 +42,7 @@ std::error_code TcpConn::Failure(std::error_code ec, const char* operation) cons
     return ec;
   }
   std::string context = operation;
-  context += " tcp " + EndpointText(local_) + "->" + EndpointText(remote_);
+  context += " tcp " + EndpointText(LocalAddr()) + "->" + EndpointText(remote_);
   return WithContext(ec, context);
 }
 
@@ -78,7 +79,13 @@ std::error_code TcpConn::SetKeepAlive(int seconds) {
   return {};
 }
 
-tcp::endpoint TcpConn::LocalAddr() const { return local_; }
+tcp::endpoint TcpConn::LocalAddr() const {
+  if (!local_ && socket_.is_open()) {
+    std::error_code ignored;
+    local_ = socket_.local_endpoint(ignored);
+  }
+  return local_.value_or(tcp::endpoint{});
+}
 tcp::endpoint TcpConn::RemoteAddr() const { return remote_; }
 
 void TcpConn::Close() {
@@ -96,9 +103,8 @@ Task<std::error_code> TcpConn::Connect(const tcp::endpoint& endpoint) {
   auto [ec] = co_await socket_.async_connect(endpoint, use_tuple);
   if (ec) co_return deadline_.Expired() && ec == asio::error::operation_aborted ? Errc::kTimeout : ec;
   NoDelay(socket_);
-  std::error_code ignored;
-  local_ = socket_.local_endpoint(ignored);
-  remote_ = socket_.remote_endpoint(ignored);
+  remote_ = endpoint;
+  local_.reset();
   co_return std::error_code{};
 }
 

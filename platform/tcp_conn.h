@@ -1,5 +1,7 @@
 #pragma once
 // A TCP connection with a deadline: the Conn that every accepted or dialled socket becomes.
+#include <optional>
+
 #include "platform/conn.h"
 #include "platform/deadline.h"
 
@@ -34,7 +36,11 @@ class TcpConn final : public Conn {
 
   tcp::socket socket_;
   Deadline<tcp::socket> deadline_;
-  tcp::endpoint local_, remote_;  // kept so that they can be shown after close
+  // The peer's address is kept so that it can be shown after the peer reset the connection;
+  // the local one is asked for the first time it is needed (most connections never need it),
+  // and stays readable until the socket closes.
+  tcp::endpoint remote_;
+  mutable std::optional<tcp::endpoint> local_;
 };
 
 }  // namespace platform
