@@ -79,7 +79,7 @@ struct Outcome {
 };
 
 // NewClient, Negotiate and, when that succeeded, a CONNECT to 127.0.0.1:80.
-Outcome Run(const std::string& address, const std::string& user, const std::string& password) {
+Outcome RunClient(const std::string& address, const std::string& user, const std::string& password) {
   auto task = [&]() -> platform::Task<Outcome> {
     Outcome o;
     std::unique_ptr<socks5::Client> c;
@@ -139,7 +139,7 @@ TEST_F(Socks5ClientTest, RefusalsAndOffers) {
     std::string expected_bytes;
     for (const Step& s : c.script) expected_bytes += FromHex(s.expect);
     ScriptedUpstream upstream(c.script);
-    Outcome o = Run(upstream.Address(), c.user, c.password);
+    Outcome o = RunClient(upstream.Address(), c.user, c.password);
     EXPECT_EQ(upstream.Finish(), expected_bytes);
     if (c.negotiated == asio::error::eof) {
       // Errors of the connection carry its addresses in front of the system's text.
@@ -149,7 +149,9 @@ TEST_F(Socks5ClientTest, RefusalsAndOffers) {
       EXPECT_EQ(o.negotiated, c.negotiated) << o.negotiated.message();
     }
     EXPECT_EQ(o.requested, c.requested) << o.requested.message();
-    if (!o.negotiated && !o.requested) EXPECT_EQ(o.reply.Address(), "10.0.0.1:8080");
+    if (!o.negotiated && !o.requested) {
+      EXPECT_EQ(o.reply.Address(), "10.0.0.1:8080");
+    }
   }
 }
 
