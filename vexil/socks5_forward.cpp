@@ -132,7 +132,10 @@ Task<std::error_code> ForwardHandle::TCPHandle(socks5::Server& server, platform:
 
   if (auto ec = co_await client->Negotiate()) co_return co_await ErrorReply(request, conn, ec);
   bool udp = request.Cmd == socks5::CmdUDP;
-  auto [ec, reply] = co_await client->Request(udp ? WithZeroAddress(request) : request);
+  // A named request, not a conditional temporary inside co_await: g++ 12 destroys such a
+  // temporary twice.
+  const socks5::Request passed_on = udp ? WithZeroAddress(request) : request;
+  auto [ec, reply] = co_await client->Request(passed_on);
   if (ec) co_return co_await ErrorReply(request, conn, ec);
   if (request.Cmd == socks5::CmdConnect) {
     co_return co_await Relay(conn, request, std::move(reply), *client->TCPConn);

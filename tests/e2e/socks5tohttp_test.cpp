@@ -118,7 +118,9 @@ TEST(Socks5ToHTTPBadInput, EachFailureEndsOnlyItsOwnConnection) {
   };
   const std::vector<Case> cases = {
       {"one space", good, "GET/ HTTP/1.1\r\n\r\n", "Invalid Request"},
-      {"no second space", good, "GET /\r\nHost: x\r\n\r\n", "Invalid Request"},
+      {"no second space", good, "GET /\r\n\r\n", "Invalid Request"},
+      {"second space in a header", good, "GET /\r\nHost: x\r\n\r\n",
+       "parse URL: invalid control character in URL"},
       {"head too long", good, "GET " + std::string(2200, 'a'), "HTTP header too long"},
       {"not a URL", good, "GET http://[::1 HTTP/1.1\r\n\r\n", "missing ']' in host"},
       {"no port", good, "CONNECT host HTTP/1.1\r\n\r\n", "missing port in address"},
