@@ -24,9 +24,11 @@ platform::Task<Result<NegotiationRequest>> NewNegotiationRequestFrom(platform::C
 }
 
 platform::Task<std::error_code> NegotiationRequest::WriteTo(platform::Conn& conn) const {
-  if (auto ec = co_await WritePart(conn, std::span(&Ver, 1))) co_return ec;
-  if (auto ec = co_await WritePart(conn, std::span(&NMethods, 1))) co_return ec;
-  if (auto ec = co_await WritePart(conn, Methods)) co_return ec;
+  // One gathered write: the bytes on the wire are the same as three, and servers that take the
+  // greeting from a single read (microsocks) get all of it.
+  std::array<asio::const_buffer, 3> parts{asio::buffer(&Ver, 1), asio::buffer(&NMethods, 1),
+                                          asio::buffer(Methods)};
+  if (auto r = co_await conn.Write(std::span<const asio::const_buffer>(parts)); r.ec) co_return r.ec;
   Trace("Sent NegotiationRequest: %#v %#v %#v\n", Ver, NMethods, Methods);
   co_return std::error_code{};
 }
@@ -71,11 +73,11 @@ platform::Task<Result<UserPassNegotiationRequest>> NewUserPassNegotiationRequest
 }
 
 platform::Task<std::error_code> UserPassNegotiationRequest::WriteTo(platform::Conn& conn) const {
+  // One gathered write, as for the greeting.
   const std::array<std::uint8_t, 2> head{Ver, Ulen};
-  if (auto ec = co_await WritePart(conn, head)) co_return ec;
-  if (auto ec = co_await WritePart(conn, Uname)) co_return ec;
-  if (auto ec = co_await WritePart(conn, std::span(&Plen, 1))) co_return ec;
-  if (auto ec = co_await WritePart(conn, Passwd)) co_return ec;
+  std::array<asio::const_buffer, 4> parts{asio::buffer(head), asio::buffer(Uname),
+                                          asio::buffer(&Plen, 1), asio::buffer(Passwd)};
+  if (auto r = co_await conn.Write(std::span<const asio::const_buffer>(parts)); r.ec) co_return r.ec;
   Trace("Sent UserNameNegotiationRequest: %#v %#v %#v %#v %#v\n", Ver, Ulen, Uname, Plen,
         kPasswordMask);
   co_return std::error_code{};

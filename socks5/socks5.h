@@ -56,7 +56,7 @@ struct NegotiationRequest {
   std::uint8_t NMethods = 0;
   std::vector<std::uint8_t> Methods{};
 
-  // VER, NMETHODS (as stored), METHODS: three writes.
+  // VER, NMETHODS (as stored), METHODS: one gathered write.
   platform::Task<std::error_code> WriteTo(platform::Conn& conn) const;
 };
 
@@ -74,7 +74,7 @@ struct UserPassNegotiationRequest {
   std::uint8_t Plen = 0;
   std::vector<std::uint8_t> Passwd{};
 
-  // VER and ULEN, UNAME, PLEN, PASSWD: four writes.
+  // VER and ULEN, UNAME, PLEN, PASSWD: one gathered write.
   platform::Task<std::error_code> WriteTo(platform::Conn& conn) const;
 };
 
@@ -93,7 +93,7 @@ struct Request {
   std::vector<std::uint8_t> DstAddr{};
   std::vector<std::uint8_t> DstPort{};
 
-  // The four header bytes, DST.ADDR, DST.PORT: three writes.
+  // The four header bytes, DST.ADDR, DST.PORT: one gathered write.
   platform::Task<std::error_code> WriteTo(platform::Conn& conn) const;
   // host:port, an IPv6 host in brackets.
   std::string Address() const;
@@ -107,7 +107,7 @@ struct Reply {
   std::vector<std::uint8_t> BndAddr{};
   std::vector<std::uint8_t> BndPort{};
 
-  // The four header bytes, BND.ADDR, BND.PORT: three writes.
+  // The four header bytes, BND.ADDR, BND.PORT: one gathered write.
   platform::Task<std::error_code> WriteTo(platform::Conn& conn) const;
   std::string Address() const;
 };

@@ -16,6 +16,8 @@ constexpr const char* kTexts[] = {
     "invalid port",
     "Unknown address type",
     "Invalid IV length",
+    "Can not find remote udp address.",
+    "Link too long for a QR code: at most 1273 bytes at the highest error correction",
 };
 }  // namespace
 

@@ -18,6 +18,8 @@ enum class Errc {
   kInvalidPort,            // a port that is not a number from 1 to 65535
   kUnknownAddressType,     // a cipher stream whose address type is not 1, 3 or 4
   kInvalidIVLength,        // a cipher stream IV that is not 16 bytes
+  kNoRemoteUDPAddress,     // a forwarded datagram before any forwarded UDP ASSOCIATE
+  kLinkTooLong,            // a server link longer than the largest QR code holds
 };
 const std::error_category& ErrcCategory();
 

@@ -5,6 +5,7 @@
 #include "platform/log.h"
 #include "socks5/address.h"
 #include "vexil/error_reply.h"
+#include "vexil/socks5_hook.h"
 #include "vexil/util.h"
 
 namespace vexil {
@@ -74,11 +75,7 @@ class FrontReplies final : public platform::ExchangeReplies {
 
 Task<std::error_code> UpstreamHandler::TCPHandle(socks5::Server& front, platform::Conn& c,
                                                  const socks5::Request& request) {
-  if (hook_) {
-    auto [handled, ec] = co_await hook_->TCPHandle(front, c, request);
-    if (ec && !handled) co_return co_await ErrorReply(request, c, ec);
-    if (ec || handled) co_return ec;
-  }
+  if (auto done = co_await AskSocks5Middleman(hook_.get(), front, c, request)) co_return *done;
   if (request.Cmd == socks5::CmdUDP) co_return co_await front.AssociateAndWait(c, request);
   if (request.Cmd != socks5::CmdConnect) co_return socks5::ErrUnsupportCmd;
   co_return co_await Connect(c, request);
@@ -112,9 +109,8 @@ Task<std::error_code> UpstreamHandler::Connect(platform::Conn& c, const socks5::
 Task<std::error_code> UpstreamHandler::UDPHandle(socks5::Server& front,
                                                  const platform::udp::endpoint& clientAddr,
                                                  const socks5::Datagram& datagram) {
-  if (hook_) {
-    auto [handled, ec] = co_await hook_->UDPHandle(front, clientAddr, datagram);
-    if (ec || handled) co_return ec;
+  if (auto done = co_await AskSocks5Middleman(hook_.get(), front, clientAddr, datagram)) {
+    co_return *done;
   }
   // The datagram without its reserved and fragment bytes.
   std::vector<std::uint8_t> plaintext;

@@ -15,8 +15,8 @@ std::unique_ptr<Shell> NewApp() {
       ->capture_default_str();
 
   // The commands, one call each, in the order of the help page. The modes not yet built
-  // take their places here: tunnel, tproxy, vpn (after client), socks5, relay, relays, qr,
-  // socks5tohttp (after ssclient).
+  // take their places here: tunnel, tproxy, vpn (after client), relay, relays (after
+  // socks5).
   DeclareServer(*shell);
   DeclareServers(*shell);
   DeclareClient(*shell);
@@ -26,6 +26,9 @@ std::unique_ptr<Shell> NewApp() {
   DeclareSSServer(*shell);
   DeclareSSServers(*shell);
   DeclareSSClient(*shell);
+  DeclareSocks5(*shell);
+  DeclareQR(*shell);
+  DeclareSocks5ToHTTP(*shell);
   DeclareSystemProxy(*shell);
   return shell;
 }

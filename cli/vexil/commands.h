@@ -14,6 +14,9 @@ void DeclareStreamClient(Shell& shell);   // client_command.cpp
 void DeclareSSServer(Shell& shell);       // server_commands.cpp
 void DeclareSSServers(Shell& shell);      // server_commands.cpp
 void DeclareSSClient(Shell& shell);       // client_command.cpp
+void DeclareSocks5(Shell& shell);         // socks5_commands.cpp
+void DeclareQR(Shell& shell);             // qr_command.cpp
+void DeclareSocks5ToHTTP(Shell& shell);   // socks5_commands.cpp
 void DeclareSystemProxy(Shell& shell);    // systemproxy_command.cpp
 
 }  // namespace cli

@@ -45,10 +45,10 @@ struct RoundTripCase {
 const std::vector<RoundTripCase>& RoundTripCases() {
   static const std::vector<RoundTripCase> cases = {
       {"NegotiationRequest", ReadThenWrite<&socks5::NewNegotiationRequestFrom>, "05 02 00 02",
-       {"05", "02", "0002"}},
+       {"05020002"}},
       {"NegotiationReply", ReadThenWrite<&socks5::NewNegotiationReplyFrom>, "05 ff", {"05ff"}},
       {"UserPassNegotiationRequest", ReadThenWrite<&socks5::NewUserPassNegotiationRequestFrom>,
-       "01 03 616263 02 7077", {"0103", "616263", "02", "7077"}},
+       "01 03 616263 02 7077", {"0103616263027077"}},
       {"UserPassNegotiationReply", ReadThenWrite<&socks5::NewUserPassNegotiationReplyFrom>,
        "01 01", {"0101"}},
       {"Request IPv4", ReadThenWrite<&socks5::NewRequestFrom>, "05 01 00 01 01020304 0050",
@@ -232,7 +232,7 @@ TEST(MessagesTest, AddressOfFieldsThatHoldNoAddressIsEmpty) {
   EXPECT_EQ(r.Address(), "");
 }
 
-// Writers put out their fields as stored (a request or reply in one gathered write), in the
+// Writers put out their fields as stored (each message in one gathered write), in the
 // listed number of writes, and stop at the first failed write.
 TEST(MessagesTest, WritersWriteFieldsAsStoredAndStopAtTheFirstError) {
   using Writer = std::function<platform::Task<std::error_code>(MemoryConn&)>;
@@ -252,10 +252,10 @@ TEST(MessagesTest, WritersWriteFieldsAsStoredAndStopAtTheFirstError) {
   };
   const std::vector<Case> cases = {
       {"NegotiationRequest", [&](MemoryConn& c) { return neg_req.WriteTo(c); },
-       {"05", "03", "00"}},
+       {"050300"}},
       {"NegotiationReply", [&](MemoryConn& c) { return neg_rep.WriteTo(c); }, {"05ff"}},
       {"UserPassNegotiationRequest", [&](MemoryConn& c) { return up_req.WriteTo(c); },
-       {"0109", "75", "00", "7077"}},
+       {"01097500" "7077"}},
       {"UserPassNegotiationReply", [&](MemoryConn& c) { return up_rep.WriteTo(c); }, {"0101"}},
       {"Request", [&](MemoryConn& c) { return request.WriteTo(c); },
        {"040201030978" "0102"}},

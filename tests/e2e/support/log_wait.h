@@ -1,0 +1,23 @@
+#pragma once
+// Waiting for a log line that a given moment has not seen yet.
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "tests/e2e/support/process.h"
+
+namespace e2e {
+
+// Waits until `p`'s standard error holds `text` after its first `from` bytes (take `from` as
+// Stderr().size() before the step that should log).
+inline bool LoggedAfter(const Process& p, std::size_t from, const std::string& text,
+                        std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (p.Stderr().find(text, from) == std::string::npos) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
+
+}  // namespace e2e
