@@ -6,7 +6,7 @@ namespace platform {
 namespace {
 
 // Enough for the relays that move data at the same moment on one thread; more are freed.
-constexpr std::size_t kKeptPerThread = 16;
+constexpr std::size_t kKeptPerThread = 8;
 
 std::vector<std::unique_ptr<std::uint8_t[]>>& FreeList() {
   thread_local std::vector<std::unique_ptr<std::uint8_t[]>> free;

@@ -12,7 +12,7 @@
 namespace platform {
 
 namespace {
-constexpr auto kCheckEvery = std::chrono::seconds(5);
+constexpr auto kCheckEvery = std::chrono::seconds(1);
 // A drop smaller than this is ordinary churn; trimming then would cost time and give little.
 constexpr long kWorthTrimming = 256;
 

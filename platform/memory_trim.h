@@ -6,7 +6,7 @@
 
 namespace platform {
 
-// Runs for the life of the process: every few seconds, when the open connections have fallen
+// Runs for the life of the process: every second, when the open connections have fallen
 // well below their highest count since the last trim, the free heap is returned.
 Task<void> TrimMemoryAfterCloses();
 

@@ -59,9 +59,28 @@ using CipherCtx = std::unique_ptr<EVP_CIPHER_CTX, CipherCtxFree>;
 
 // The sending side of one direction: one AES-256-GCM context keyed once; each block only sets
 // its nonce, and sealing allocates nothing.
-class FrameSealer {
+// The key of one direction. Idle connections hold no cipher context: each thread keeps one
+// GCM context per direction kind and keys it for the connection whose frame it handles, so a
+// direction costs its 32-byte key instead of about a kilobyte of context.
+class FrameKey {
  public:
-  explicit FrameSealer(const Key& key);
+  explicit FrameKey(const Key& key);
+  ~FrameKey();
+  FrameKey(FrameKey&&) = default;  // the moved-from one is not used again
+  FrameKey& operator=(FrameKey&&) = default;
+
+ protected:
+  // This thread's context, keyed with this key; null when the library fails.
+  EVP_CIPHER_CTX* Context(bool encrypt) const;
+
+ private:
+  Key key_;
+  std::uint64_t id_;  // never reused, unlike an address: a context keyed for it is this key's
+};
+
+class FrameSealer : private FrameKey {
+ public:
+  explicit FrameSealer(const Key& key) : FrameKey(key) {}
 
   // Seals one frame into out (room for payload.size() + kFrameOverhead): the sealed header in
   // out[0..18), the sealed payload after it. The header uses next(nonce), the payload
@@ -73,14 +92,12 @@ class FrameSealer {
   // Seals one block with the given nonce: out gets in.size() + 16 bytes (in place allowed).
   std::error_code SealBlock(const Nonce& nonce, std::span<const uint8_t> in, uint8_t* out);
 
- private:
-  detail::CipherCtx ctx_;
 };
 
 // The receiving side of one direction.
-class FrameOpener {
+class FrameOpener : private FrameKey {
  public:
-  explicit FrameOpener(const Key& key);
+  explicit FrameOpener(const Key& key) : FrameKey(key) {}
 
   // Opens an 18-byte sealed header with next(nonce); sealed_len = the header value L, the
   // number of sealed payload bytes that follow. nonce advances only on success.
@@ -92,8 +109,6 @@ class FrameOpener {
   // Opens one sealed block in place with the given nonce.
   std::error_code OpenBlock(const Nonce& nonce, uint8_t* sealed, std::size_t sealed_len);
 
- private:
-  detail::CipherCtx ctx_;
 };
 
 // The time field: Unix seconds in decimal, no sign for the present era, no leading zeros.

@@ -1,9 +1,11 @@
-// Frame sealing and opening: one GCM context per direction, keyed once.
+// Frame sealing and opening: per-thread GCM contexts, keyed for the direction at hand.
 #include <openssl/core_names.h>
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/params.h>
 
 #include <algorithm>
+#include <atomic>
 
 #include "cryptutil/errors.h"
 #include "vexil/encrypt.h"
@@ -21,23 +23,40 @@ const EVP_CIPHER* Gcm256() {
   return cipher;
 }
 
-// A context keyed for AES-256-GCM in one direction, or null when the library fails; the
-// error then shows on the first use.
-detail::CipherCtx NewGcmContext(const Key& key, bool encrypt) {
-  detail::CipherCtx ctx(EVP_CIPHER_CTX_new());
-  if (ctx && EVP_CipherInit_ex(ctx.get(), Gcm256(), nullptr, key.data(), nullptr,
-                               encrypt ? 1 : 0) != 1)
-    ctx.reset();
-  return ctx;
-}
+std::atomic<std::uint64_t> next_key_id{1};
+
+// One sealing and one opening context per thread, with the id of the key they hold. Sealing
+// and opening never suspend, so no other direction can use the context in between.
+struct KeyedContext {
+  detail::CipherCtx ctx;
+  std::uint64_t keyId = 0;
+};
 
 }  // namespace
 
-FrameSealer::FrameSealer(const Key& key) : ctx_(NewGcmContext(key, true)) {}
+FrameKey::FrameKey(const Key& key)
+    : key_(key), id_(next_key_id.fetch_add(1, std::memory_order_relaxed)) {}
+
+FrameKey::~FrameKey() { OPENSSL_cleanse(key_.data(), key_.size()); }
+
+EVP_CIPHER_CTX* FrameKey::Context(bool encrypt) const {
+  thread_local KeyedContext contexts[2];
+  KeyedContext& c = contexts[encrypt ? 1 : 0];
+  if (!c.ctx) c.ctx.reset(EVP_CIPHER_CTX_new());
+  if (!c.ctx) return nullptr;
+  if (c.keyId != id_) {
+    c.keyId = 0;
+    if (EVP_CipherInit_ex(c.ctx.get(), Gcm256(), nullptr, key_.data(), nullptr,
+                          encrypt ? 1 : 0) != 1)
+      return nullptr;
+    c.keyId = id_;
+  }
+  return c.ctx.get();
+}
 
 std::error_code FrameSealer::SealBlock(const Nonce& nonce, std::span<const uint8_t> in,
                                        uint8_t* out) {
-  EVP_CIPHER_CTX* ctx = ctx_.get();
+  EVP_CIPHER_CTX* ctx = Context(true);
   int len = 0;
   int fin = 0;
   if (ctx == nullptr || in.size() > 0x7fff0000 ||
@@ -67,11 +86,9 @@ std::error_code FrameSealer::Seal(Nonce& nonce, std::span<const uint8_t> payload
   return {};
 }
 
-FrameOpener::FrameOpener(const Key& key) : ctx_(NewGcmContext(key, false)) {}
-
 std::error_code FrameOpener::OpenBlock(const Nonce& nonce, uint8_t* sealed,
                                        std::size_t sealed_len) {
-  EVP_CIPHER_CTX* ctx = ctx_.get();
+  EVP_CIPHER_CTX* ctx = Context(false);
   if (ctx == nullptr || sealed_len > 0x7fff0000) return cryptutil::Errc::kCryptoFailure;
   if (sealed_len < kTagSize) return cryptutil::Errc::kAuthFailed;
   std::size_t n = sealed_len - kTagSize;
