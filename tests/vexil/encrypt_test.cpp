@@ -137,6 +137,40 @@ TEST_F(FrameTest, FramesOpenInSequence) {
   }
 }
 
+// Directions share one context per thread: frames of connections with different keys, sealed
+// and opened turn about, each open with their own key only, and a direction that ended and
+// was replaced (possibly at the same address) never lends its key to the new one.
+TEST_F(FrameTest, DirectionsTakingTurnsKeepTheirOwnKeys) {
+  Key other{};
+  Salt other_salt{};
+  ASSERT_FALSE(PrepareKey("another secret", other, other_salt));
+  FrameSealer a(key_), b(other);
+  FrameOpener open_a(key_), open_b(other);
+  Nonce sa = NonceFromSalt(salt_), sb = NonceFromSalt(other_salt);
+  Nonce ra = sa, rb = sb;
+  for (std::size_t n : {std::size_t{5}, std::size_t{700}, std::size_t{0}}) {
+    auto wa = SealFrame(a, sa, n);
+    auto wb = SealFrame(b, sb, n);
+    uint16_t len = 0;
+    Nonce wrong = rb;
+    EXPECT_TRUE(open_b.OpenHeader(wrong, wa.data(), len)) << n;  // a's frame, b's key
+    ASSERT_FALSE(open_a.OpenHeader(ra, wa.data(), len)) << n;
+    ASSERT_FALSE(open_a.OpenPayload(ra, wa.data() + kSealedHeaderSize, len)) << n;
+    ASSERT_FALSE(open_b.OpenHeader(rb, wb.data(), len)) << n;
+    ASSERT_FALSE(open_b.OpenPayload(rb, wb.data() + kSealedHeaderSize, len)) << n;
+    EXPECT_EQ(std::vector<uint8_t>(wb.data() + kSealedHeaderSize, wb.data() + kSealedHeaderSize + n),
+              Payload(n));
+  }
+  for (int round = 0; round < 3; ++round) {
+    auto replaced = std::make_unique<FrameOpener>(round % 2 ? key_ : other);
+    Nonce r = NonceFromSalt(salt_);
+    Nonce s = r;
+    auto wire = SealFrame(a, s, 10);
+    uint16_t len = 0;
+    EXPECT_EQ(replaced->OpenHeader(r, wire.data(), len) == std::error_code{}, round % 2 == 1);
+  }
+}
+
 TEST_F(FrameTest, HeaderValueWrapsAtSixteenBits) {
   FrameSealer sealer(key_);
   Nonce nonce = NonceFromSalt(salt_);
