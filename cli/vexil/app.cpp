@@ -15,17 +15,20 @@ std::unique_ptr<Shell> NewApp() {
       ->capture_default_str();
 
   // The commands, one call each, in the order of the help page. The modes not yet built
-  // take their places here: tunnel, tproxy, vpn (after client), socks5, relay, relays, qr,
-  // socks5tohttp (after ssclient).
+  // take their places here: tproxy, vpn (after tunnel), socks5 (before relay), qr,
+  // socks5tohttp (after relays).
   DeclareServer(*shell);
   DeclareServers(*shell);
   DeclareClient(*shell);
+  DeclareTunnel(*shell);
   DeclareStreamServer(*shell);
   DeclareStreamServers(*shell);
   DeclareStreamClient(*shell);
   DeclareSSServer(*shell);
   DeclareSSServers(*shell);
   DeclareSSClient(*shell);
+  DeclareRelay(*shell);
+  DeclareRelays(*shell);
   DeclareSystemProxy(*shell);
   return shell;
 }

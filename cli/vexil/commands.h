@@ -8,12 +8,15 @@ namespace cli {
 void DeclareServer(Shell& shell);         // server_commands.cpp
 void DeclareServers(Shell& shell);        // server_commands.cpp
 void DeclareClient(Shell& shell);         // client_command.cpp
+void DeclareTunnel(Shell& shell);         // tunnel_command.cpp
 void DeclareStreamServer(Shell& shell);   // server_commands.cpp
 void DeclareStreamServers(Shell& shell);  // server_commands.cpp
 void DeclareStreamClient(Shell& shell);   // client_command.cpp
 void DeclareSSServer(Shell& shell);       // server_commands.cpp
 void DeclareSSServers(Shell& shell);      // server_commands.cpp
 void DeclareSSClient(Shell& shell);       // client_command.cpp
+void DeclareRelay(Shell& shell);          // relay_commands.cpp
+void DeclareRelays(Shell& shell);         // relay_commands.cpp
 void DeclareSystemProxy(Shell& shell);    // systemproxy_command.cpp
 
 }  // namespace cli
