@@ -4,6 +4,7 @@
 #include "platform/log.h"
 #include "platform/relay.h"
 #include "platform/resolve.h"
+#include "platform/splice_relay.h"
 #include "vexil/util.h"
 
 namespace vexil {
@@ -53,12 +54,19 @@ Task<std::error_code> Relay::TCPHandle(platform::Conn& c) {
                                           TCPDeadline, remote)) {
     co_return ec;
   }
-  co_await platform::RelayConns(c, *remote, platform::RelayPolicy{.rearmDeadline = 0});
+  // The deadline, when set, was set once on each connection: it bounds the whole life.
+  platform::RelayPolicy policy{.rearmDeadline = 0};
+  // The bytes are never looked at: between two TCP connections they go through the kernel.
+  if (auto* accepted = dynamic_cast<platform::TcpConn*>(&c)) {
+    co_await platform::SpliceConns(*accepted, *remote, policy);
+  } else {
+    co_await platform::RelayConns(c, *remote, policy);
+  }
   co_return std::error_code{};
 }
 
 Task<std::error_code> Relay::UDPHandle(platform::udp::endpoint clientAddr,
-                                       std::span<const std::uint8_t> data) {
+                                       std::span<std::uint8_t> data) {
   Freeze();
   // Finding and reserving the client's exchange is one step, so two datagrams of a new client
   // that arrive together share one socket (and the remote sees one source port).

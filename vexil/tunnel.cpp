@@ -86,7 +86,7 @@ Task<std::error_code> Tunnel::TCPHandle(platform::Conn& c) {
 }
 
 Task<std::error_code> Tunnel::UDPHandle(platform::udp::endpoint clientAddr,
-                                        std::span<const std::uint8_t> data) {
+                                        std::span<std::uint8_t> data) {
   Freeze();
   if (destination_error_) co_return destination_error_;
   auto upstream = upstream_;

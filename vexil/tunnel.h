@@ -9,12 +9,12 @@
 #include <vector>
 
 #include "plugin/token.h"
-#include "vexil/port_front.h"
+#include "vexil/port_service.h"
 #include "vexil/upstream.h"
 
 namespace vexil {
 
-class Tunnel final : public PortFront {
+class Tunnel final : public PortService {
  public:
   // Resolves `listen`, then `server` (once); `to` goes to the server as it is, unresolved.
   // Opens nothing.
@@ -30,7 +30,7 @@ class Tunnel final : public PortFront {
 
   platform::Task<std::error_code> TCPHandle(platform::Conn& c) override;
   platform::Task<std::error_code> UDPHandle(platform::udp::endpoint clientAddr,
-                                            std::span<const std::uint8_t> data) override;
+                                            std::span<std::uint8_t> data) override;
 
   std::string ToAddr;
   platform::tcp::endpoint RemoteTCPAddr;

@@ -53,6 +53,14 @@ Bytes RoundTrip(std::uint16_t port, const Bytes& data) {
 
 Bytes Text(const std::string& s) { return Bytes(s.begin(), s.end()); }
 
+// The payload of datagram i of client c.
+std::string Label(int c, int i) {
+  std::string label = std::to_string(c);
+  label += '/';
+  label += std::to_string(i);
+  return label;
+}
+
 std::unique_ptr<Process> StartRelay(std::uint16_t port, const std::string& remote,
                                     std::vector<std::string> extra = {}) {
   std::vector<std::string> args{"relay", "-l", Local(port), "-r", remote};
@@ -97,7 +105,7 @@ TEST(Relay, OneRemoteSocketPerClientAddress) {
   for (int c = 0; c < kClients; ++c) clients.push_back(std::make_unique<UdpSocket>());
   for (int i = 0; i < kBurst; ++i) {
     for (int c = 0; c < kClients; ++c) {
-      ASSERT_TRUE(clients[c]->SendTo(port, Text("c" + std::to_string(c) + " d" + std::to_string(i))));
+      ASSERT_TRUE(clients[c]->SendTo(port, Text(Label(c, i))));
     }
   }
   for (int c = 0; c < kClients; ++c) {
@@ -108,7 +116,7 @@ TEST(Relay, OneRemoteSocketPerClientAddress) {
       got.insert(std::string(in.begin(), in.end()));
     }
     for (int i = 0; i < kBurst; ++i) {
-      EXPECT_TRUE(got.count("c" + std::to_string(c) + " d" + std::to_string(i))) << c << " " << i;
+      EXPECT_TRUE(got.count(Label(c, i))) << Label(c, i);
     }
   }
   EXPECT_EQ(remote.udp.senders().size(), std::size_t(kClients * kBurst));
@@ -150,6 +158,33 @@ TEST(Relay, SilentExchangeEndsAndTheNextDatagramOpensANewSocket) {
   std::uint16_t second = NextSender(silent.fd());
   ASSERT_NE(second, 0) << relay->Stderr();
   EXPECT_NE(first, second);
+}
+
+// With tcpDeadline the deadline is set once: a connection is cut that long after it was
+// accepted, however busy it is.
+TEST(Relay, TcpDeadlineLimitsTheWholeLifeOfABusyConnection) {
+  Remote remote;
+  std::uint16_t port = FreePort();
+  auto relay = StartRelay(port, Local(remote.tcp.port()), {"--tcpDeadline", "2"});
+  int fd = ConnectTCP(port);
+  ASSERT_GE(fd, 0);
+  auto started = std::chrono::steady_clock::now();
+  bool cut = false;
+  while (std::chrono::steady_clock::now() - started < 10s) {
+    char buf[4] = {'b', 'u', 's', 'y'};
+    if (::send(fd, buf, 4, MSG_NOSIGNAL) != 4 || ::recv(fd, buf, 4, MSG_WAITALL) != 4) {
+      cut = true;
+      break;
+    }
+    std::this_thread::sleep_for(50ms);
+  }
+  auto lived = std::chrono::steady_clock::now() - started;
+  ::close(fd);
+  EXPECT_TRUE(cut) << relay->Stderr();
+  EXPECT_GE(lived, 1500ms);
+  // A new connection gets its own two seconds.
+  Bytes data = Text("fresh");
+  EXPECT_TRUE(RoundTrip(port, data) == data);
 }
 
 TEST(Relays, TwoEntriesInOneProcess) {

@@ -1,9 +1,9 @@
 #pragma once
-// The frame of the modes that forward one local port to one fixed place (the relay, the
-// tunnel): a TCP listener and a UDP socket on one address. Each accepted connection gets the
-// keep-alive and deadline settings and goes to TCPHandle; each datagram goes to UDPHandle;
-// what either returns is logged, one line each, and ends that connection or datagram only. A
-// mode brings the two handlers and the remote side of its exchanges.
+// The frame of every mode that serves TCP and UDP on one address (the servers, the relay, the
+// tunnel): the listener pair; each accepted connection gets the keep-alive and deadline
+// settings and goes to TCPHandle, each datagram to UDPHandle; what either returns ends that
+// connection or datagram only and is logged, one line each. A mode brings the two handlers and
+// the replies of its exchanges.
 #include <memory>
 #include <mutex>
 #include <span>
@@ -15,9 +15,9 @@
 
 namespace vexil {
 
-class PortFront : public std::enable_shared_from_this<PortFront> {
+class PortService : public std::enable_shared_from_this<PortService> {
  public:
-  virtual ~PortFront() = default;
+  virtual ~PortService() = default;
 
   // Runs the TCP and the UDP side and returns the first error of either.
   platform::Task<std::error_code> ListenAndServe();
@@ -25,9 +25,9 @@ class PortFront : public std::enable_shared_from_this<PortFront> {
   platform::Task<std::error_code> RunUDPServer();
   // Carries one accepted connection (its settings applied); the caller closes it.
   virtual platform::Task<std::error_code> TCPHandle(platform::Conn& c) = 0;
-  // Carries one received datagram.
+  // Carries one received datagram (which it may change in place).
   virtual platform::Task<std::error_code> UDPHandle(platform::udp::endpoint clientAddr,
-                                                    std::span<const std::uint8_t> data) = 0;
+                                                    std::span<std::uint8_t> data) = 0;
   // Closes the listener and the UDP socket, now or as soon as they open.
   std::error_code Shutdown();
   // Both sockets are open and Shutdown has not been called.
@@ -47,15 +47,18 @@ class PortFront : public std::enable_shared_from_this<PortFront> {
   // Fixes what serving needs (the exchange table, then the mode's own Prepare) once.
   void Freeze();
   virtual void Prepare() {}
+  // What ends a connection or datagram with an error, the connection still open and the
+  // datagram's buffer already released: logs it.
+  virtual platform::Task<void> Failed(std::error_code ec);
   // The listening UDP socket, once open: replies to clients go out through it.
   platform::UdpConnPtr UDPConn() const { return listeners_->UDPConn(); }
 
  private:
   platform::Listeners::ConnSession Connections();
   platform::DatagramSession Datagrams();
-  static platform::Task<void> ServeConn(std::shared_ptr<PortFront> self,
+  static platform::Task<void> ServeConn(std::shared_ptr<PortService> self,
                                         platform::tcp::socket socket);
-  static platform::Task<void> ServeDatagram(std::shared_ptr<PortFront> self,
+  static platform::Task<void> ServeDatagram(std::shared_ptr<PortService> self,
                                             platform::udp::endpoint from,
                                             std::unique_ptr<std::uint8_t[]> buffer,
                                             std::size_t n);
