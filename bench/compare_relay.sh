@@ -2,8 +2,8 @@
 # Relay throughput: iperf3 through `vexil relay`, haproxy (tcp mode) and socat, each forwarding
 # one loopback port to the same iperf3 server, in one run; upload (client to server) and
 # download (iperf3 -R). Prints each figure in Gbit/s, the direct figure (no relay) beside them,
-# the ratios vexil/haproxy and vexil/socat, and the CPU seconds each relay spent. Everything
-# runs on 127.0.0.1 and is stopped on exit.
+# the ratios vexil/haproxy and vexil/socat, the CPU seconds each relay spent, and vexil's CPU
+# per Gbit over haproxy's. Everything runs on 127.0.0.1 and is stopped on exit.
 #
 # Usage: bench/compare_relay.sh [-t SECONDS] [-P STREAMS] [-r ROUNDS]
 #   -t  seconds per figure (default 5, env BENCH_SECONDS)
@@ -106,18 +106,21 @@ run_figure() {  # label [-R]
   read -r v v_cpu <<<"$(best <<<"$v_runs")"
   read -r h h_cpu <<<"$(best <<<"$h_runs")"
   read -r s s_cpu <<<"$(best <<<"$s_runs")"
-  printf "%-10s %7s %7s %8s %7s %12s %10s %10s %10s %10s\n" "$label" "$d" "$v" "$h" "$s" \
+  printf "%-10s %7s %7s %8s %7s %12s %10s %10s %10s %10s %13s\n" "$label" "$d" "$v" "$h" "$s" \
     "$(awk -v a="$v" -v b="$h" 'BEGIN {printf "%.2f", a / b}')" \
-    "$(awk -v a="$v" -v b="$s" 'BEGIN {printf "%.2f", a / b}')" "$v_cpu" "$h_cpu" "$s_cpu"
+    "$(awk -v a="$v" -v b="$s" 'BEGIN {printf "%.2f", a / b}')" "$v_cpu" "$h_cpu" "$s_cpu" \
+    "$(awk -v a="$v" -v b="$h" -v ac="$v_cpu" -v bc="$h_cpu" \
+      'BEGIN {if (a > 0 && b > 0 && bc > 0) printf "%.2f", (ac / a) / (bc / b); else print "-"}')"
 }
 
 echo "# iperf3 through vexil relay, haproxy $(haproxy -v | awk 'NR == 1 {print $3}') (tcp mode)" \
   "and socat $(socat -V | awk '/socat version/ {print $3}'), Gbit/s"
 echo "# $(date -u +%FT%TZ), $(build_note), $(nproc) cores," \
   "load $(cut -d' ' -f1-3 /proc/loadavg), ${seconds}s per figure, $streams stream(s), best of $rounds"
-printf "%-10s %7s %7s %8s %7s %12s %10s %10s %10s %10s\n" \
-  figure direct vexil haproxy socat vexil/haproxy vexil/socat vexil_cpu haproxy_cpu socat_cpu
+printf "%-10s %7s %7s %8s %7s %12s %10s %10s %10s %10s %13s\n" figure direct vexil haproxy \
+  socat vexil/haproxy vexil/socat vexil_cpu haproxy_cpu socat_cpu cpu_per_unit
 run_figure upload
 run_figure download -R
 echo "# load at the end $(cut -d' ' -f1-3 /proc/loadavg); cpu = user+system seconds of the relay"
-echo "# process during the kept run"
+echo "# process during the kept run; cpu_per_unit = vexil's CPU per Gbit over haproxy's (above 1:"
+echo "# vexil spends more CPU for the same bytes)"
