@@ -35,14 +35,6 @@ source bench/common.sh
 
 read -r iperf_port vexil_port haproxy_port socat_port <<<"$($load freeport --count 4)"
 
-start() {  # name command...: starts a process in the background, logs to $workdir/name.log
-  local name=$1
-  shift
-  "$@" >"$workdir/$name.log" 2>&1 &
-  pids+=($!)
-  eval "pid_$name=$!"
-}
-
 cat >"$workdir/haproxy.cfg" <<CFG
 global
   maxconn 256
