@@ -65,7 +65,9 @@ std::unique_ptr<Process> StartRelay(std::uint16_t port, const std::string& remot
                                     std::vector<std::string> extra = {}) {
   std::vector<std::string> args{"relay", "-l", Local(port), "-r", remote};
   args.insert(args.end(), extra.begin(), extra.end());
-  return StartServing(VEXIL_BINARY, args, port);
+  auto relay = StartServing(VEXIL_BINARY, args, port);
+  if (!WaitForUDPPort(port)) throw std::runtime_error("no UDP socket: " + relay->Stderr());
+  return relay;
 }
 
 // The remote of the relay: a TCP echo and, on the same port number, a UDP echo that records
@@ -195,6 +197,7 @@ TEST(Relays, TwoEntriesInOneProcess) {
                                 "--udpDeadline", "30"});
   ASSERT_TRUE(WaitForTCPPort(a)) << relays.Stderr();
   ASSERT_TRUE(WaitForTCPPort(b)) << relays.Stderr();
+  ASSERT_TRUE(WaitForUDPPort(a) && WaitForUDPPort(b)) << relays.Stderr();
   Bytes data = Pattern(300000, 9);
   EXPECT_TRUE(RoundTrip(a, data) == data);
   EXPECT_TRUE(RoundTrip(b, data) == data);
@@ -283,7 +286,7 @@ TEST(Relay, RemoteNameIsLookedUpOnceAtStart) {
                 {"--mount", "--propagation", "private", "--", "/bin/sh", "-c",
                  "mount --bind " + hosts.string() + " /etc/hosts && exec " VEXIL_BINARY
                  " relay -l " + Local(port) + " -r " + remote_name});
-  ASSERT_TRUE(WaitForTCPPort(port)) << relay.Stderr();
+  ASSERT_TRUE(WaitForTCPPort(port) && WaitForUDPPort(port)) << relay.Stderr();
   Bytes data = Text("through a name");
   EXPECT_TRUE(RoundTrip(port, data) == data) << relay.Stderr();
 

@@ -72,13 +72,16 @@ class TunnelTest : public ::testing::Test {
     server_port_ = FreePort();
     server_ = StartServing(VEXIL_BINARY, {"server", "-l", Local(server_port_), "-p", kPassword},
                            server_port_);
+    ASSERT_TRUE(WaitForUDPPort(server_port_) && WaitForUDPPort(dns_port_)) << Logs();
   }
 
   std::unique_ptr<Process> StartTunnel(const std::string& to, std::uint16_t port) {
-    return StartServing(VEXIL_BINARY,
-                        {"tunnel", "-l", Local(port), "-t", to, "-s", Local(server_port_), "-p",
-                         kPassword, "--udpDeadline", "5"},
-                        port);
+    auto tunnel = StartServing(VEXIL_BINARY,
+                               {"tunnel", "-l", Local(port), "-t", to, "-s", Local(server_port_),
+                                "-p", kPassword, "--udpDeadline", "5"},
+                               port);
+    if (!WaitForUDPPort(port)) throw std::runtime_error("no UDP socket: " + tunnel->Stderr());
+    return tunnel;
   }
 
   std::string Logs() const {

@@ -58,7 +58,7 @@ class TunnelToken : public ::testing::Test {
       server_->SetTokenChecker(std::make_shared<OnlyToken>());
       Serve(server_);
     });
-    ASSERT_TRUE(WaitForTCPPort(server_port_));
+    ASSERT_TRUE(WaitForTCPPort(server_port_) && WaitForUDPPort(server_port_));
   }
   void TearDown() override {
     server_->Shutdown();
@@ -80,7 +80,7 @@ class TunnelToken : public ::testing::Test {
       tunnels_.push_back(tunnel);
       Serve(tunnel);
     });
-    EXPECT_TRUE(WaitForTCPPort(port));
+    EXPECT_TRUE(WaitForTCPPort(port) && WaitForUDPPort(port));
     return port;
   }
 
