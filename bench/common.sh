@@ -28,6 +28,15 @@ cleanup() {
 }
 trap cleanup EXIT
 
+start() {  # name command...: starts a process in the background (stopped on exit), logs to
+  # $workdir/name.log, and keeps its pid in pid_name
+  local name=$1
+  shift
+  "$@" >"$workdir/$name.log" 2>&1 &
+  pids+=($!)
+  eval "pid_$name=$!"
+}
+
 wait_port() {  # port: wait up to 5 s for a listener
   for _ in $(seq 50); do
     (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null && return 0

@@ -42,14 +42,6 @@ for tool in ss-local ss-server; do
 done
 source bench/common.sh
 
-start() {  # name command...: starts a process in the background, logs to $workdir/name.log
-  local name=$1
-  shift
-  "$@" >"$workdir/$name.log" 2>&1 &
-  pids+=($!)
-  eval "pid_$name=$!"
-}
-
 read -r vs_port vc_port ss_port sl_port <<<"$($load freeport --count 4)"
 password=bench-$$-secret
 

@@ -16,26 +16,21 @@ Task<void> Pipe(RelaySource& in, RelaySink& out, int rearmDeadline) {
   }
 }
 
-Task<void> Forward(RelaySource& in, RelaySink& out, int rearmDeadline) {
-  co_await Pipe(in, out, rearmDeadline);
-  in.conn().Close();
-  out.conn().Close();
-}
-
-Task<void> Backward(RelaySource& in, RelaySink& out, RelayPolicy policy) {
-  co_await Pipe(in, out, policy.rearmDeadline);
+// The reply direction: its loop, then its end passed on to the near side.
+Task<void> Backward(Task<void> pipe, Conn& nearConn, Conn& farConn, RelayPolicy policy) {
+  co_await std::move(pipe);
   if (policy.closeOnReplyEnd) {
-    in.conn().Close();
-    out.conn().Close();
+    farConn.Close();
+    nearConn.Close();
   } else if (policy.halfClose) {
-    out.conn().CloseWrite();
+    nearConn.CloseWrite();
   }
 }
 
 }  // namespace
 
-Task<void> Relay(RelaySource& nearIn, RelaySink& nearOut, RelaySource& farIn, RelaySink& farOut,
-                 RelayPolicy policy) {
+Task<void> RelayDirections(Conn& nearConn, Conn& farConn, Task<void> forward, Task<void> backward,
+                           RelayPolicy policy) {
   // The reply direction runs as a task of its own on this strand; the forward one runs here,
   // and then waits for the other (which the closed connections end). Lighter than a parallel
   // group, which would start two tasks and keep their shared state for the connection's life.
@@ -46,12 +41,21 @@ Task<void> Relay(RelaySource& nearIn, RelaySink& nearOut, RelaySource& farIn, Re
   };
   auto ex = co_await asio::this_coro::executor;
   auto join = std::make_shared<Join>(ex);
-  asio::co_spawn(ex, Backward(farIn, nearOut, policy), [join](std::exception_ptr) {
-    join->done = true;
-    join->timer.cancel();
-  });
-  co_await Forward(nearIn, farOut, policy.rearmDeadline);
+  asio::co_spawn(ex, Backward(std::move(backward), nearConn, farConn, policy),
+                 [join](std::exception_ptr) {
+                   join->done = true;
+                   join->timer.cancel();
+                 });
+  co_await std::move(forward);
+  nearConn.Close();
+  farConn.Close();
   if (!join->done) co_await join->timer.async_wait(use_tuple);
+}
+
+Task<void> Relay(RelaySource& nearIn, RelaySink& nearOut, RelaySource& farIn, RelaySink& farOut,
+                 RelayPolicy policy) {
+  return RelayDirections(nearIn.conn(), farIn.conn(), Pipe(nearIn, farOut, policy.rearmDeadline),
+                         Pipe(farIn, nearOut, policy.rearmDeadline), policy);
 }
 
 Task<std::error_code> ConnSource::Read(std::vector<asio::const_buffer>& data) {

@@ -47,6 +47,12 @@ struct RelayPolicy {
 Task<void> Relay(RelaySource& nearIn, RelaySink& nearOut, RelaySource& farIn, RelaySink& farOut,
                  RelayPolicy policy);
 
+// The frame of every relay around its two direction loops: `forward` (near to far) runs here
+// and decides the relay's life, closing both connections when it ends; `backward` (far to
+// near) runs beside it and passes its end on as the policy says. Returns when both have ended.
+Task<void> RelayDirections(Conn& nearConn, Conn& farConn, Task<void> forward, Task<void> backward,
+                           RelayPolicy policy);
+
 // The most a relay reads at once.
 inline constexpr std::size_t kLargestRelayRead = 32 * 1024;
 

@@ -58,6 +58,12 @@ Task<std::error_code> TcpConn::WaitReadable() {
   co_return ec ? Failure(ec, "read") : ec;
 }
 
+Task<std::error_code> TcpConn::WaitWritable() {
+  if (deadline_.Expired()) co_return Failure(Errc::kTimeout, "write");
+  auto [ec] = co_await socket_.async_wait(tcp::socket::wait_write, use_tuple);
+  co_return ec ? Failure(ec, "write") : ec;
+}
+
 Task<IoResult> TcpConn::Write(std::span<const asio::const_buffer> buffers) {
   if (deadline_.Expired()) co_return IoResult{Failure(Errc::kTimeout, "write"), 0};
   auto [ec, n] = co_await asio::async_write(socket_, buffers, use_tuple);

@@ -17,6 +17,10 @@ class TcpConn final : public Conn {
   asio::any_io_executor get_executor() override { return socket_.get_executor(); }
   Task<IoResult> ReadSome(asio::mutable_buffer buffer) override;
   Task<std::error_code> WaitReadable() override;
+  // Waits until a write would not block (or the connection failed).
+  Task<std::error_code> WaitWritable();
+  // The deadline has passed: every operation fails until it is moved.
+  bool TimedOut() const { return deadline_.Expired(); }
   Task<IoResult> Write(std::span<const asio::const_buffer> buffers) override;
   using Conn::Write;
   std::error_code SetDeadline(Clock::time_point when) override;

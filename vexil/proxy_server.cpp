@@ -60,87 +60,11 @@ class ServerReplies final : public platform::ExchangeReplies {
   std::vector<std::uint8_t> packet_;
 };
 
-// An old time stamp is answered by silence for a random 1 to 599 seconds before the
-// connection closes or the packet is dropped, so a prober learns nothing from the timing.
-Task<void> WaitIfExpired(const std::error_code& ec) {
-  if (ec == Errc::kExpiredRequest) co_await platform::Sleep(ExpiredWait());
-}
-
 }  // namespace
 
-Task<std::error_code> ProxyServer::Init(const std::string& addr, int tcpTimeout, int tcpDeadline,
-                                        int udpDeadline) {
-  if (auto ec = co_await platform::ResolveTCP(addr, TCPAddr)) co_return ec;
-  if (auto ec = co_await platform::ResolveUDP(addr, UDPAddr)) co_return ec;
-  TCPTimeout = tcpTimeout;
-  TCPDeadline = tcpDeadline;
-  UDPDeadline = udpDeadline;
-  co_return std::error_code{};
-}
-
-void ProxyServer::Freeze() {
-  std::call_once(frozen_, [this] {
-    protocol_ = MakeProtocol();
-    UDPExchanges = std::make_shared<platform::ExchangeTable>(platform::Io().get_executor(),
-                                                              UDPDeadline);
-  });
-}
-
-Task<std::error_code> ProxyServer::ListenAndServe() {
-  Freeze();
-  auto self = shared_from_this();
-  platform::Listeners::ConnSession conns = [self](platform::tcp::socket s) {
-    return ServeConn(self, std::move(s));
-  };
-  platform::DatagramSession datagrams = [self](platform::udp::endpoint from,
-                                               std::unique_ptr<std::uint8_t[]> buffer,
-                                               std::size_t n) {
-    return ServeDatagram(self, from, std::move(buffer), n);
-  };
-  return listeners_->Serve(TCPAddr, std::move(conns), UDPAddr, std::move(datagrams));
-}
-
-Task<std::error_code> ProxyServer::RunTCPServer() {
-  Freeze();
-  auto self = shared_from_this();
-  platform::Listeners::ConnSession conns = [self](platform::tcp::socket s) {
-    return ServeConn(self, std::move(s));
-  };
-  return listeners_->ServeTCP(TCPAddr, std::move(conns));
-}
-
-Task<std::error_code> ProxyServer::RunUDPServer() {
-  Freeze();
-  auto self = shared_from_this();
-  platform::DatagramSession datagrams = [self](platform::udp::endpoint from,
-                                               std::unique_ptr<std::uint8_t[]> buffer,
-                                               std::size_t n) {
-    return ServeDatagram(self, from, std::move(buffer), n);
-  };
-  return listeners_->ServeUDP(UDPAddr, std::move(datagrams));
-}
-
-Task<void> ProxyServer::ServeConn(std::shared_ptr<ProxyServer> self, platform::tcp::socket socket) {
-  platform::TcpConn c(std::move(socket));
-  if (auto ec = ApplyTCPSettings(c, self->TCPTimeout, self->TCPDeadline)) {
-    platform::Log(ec);
-    co_return;
-  }
-  if (auto ec = co_await self->TCPHandle(c)) {
-    co_await WaitIfExpired(ec);  // the connection stays open meanwhile
-    platform::Log(ec);
-  }
-  c.Close();
-}
-
-Task<void> ProxyServer::ServeDatagram(std::shared_ptr<ProxyServer> self,
-                                      platform::udp::endpoint from,
-                                      std::unique_ptr<std::uint8_t[]> buffer, std::size_t n) {
-  if (auto ec = co_await self->UDPHandle(from, {buffer.get(), n})) {
-    buffer.reset();  // a replayed packet must not pin its buffer for the wait
-    co_await WaitIfExpired(ec);
-    platform::Log(ec);
-  }
+Task<void> ProxyServer::Failed(std::error_code ec) {
+  if (ec == Errc::kExpiredRequest) co_await platform::Sleep(ExpiredWait());
+  platform::Log(ec);
 }
 
 Task<std::error_code> ProxyServer::TCPHandle(platform::Conn& c) {
@@ -184,13 +108,8 @@ Task<std::error_code> ProxyServer::UDPHandle(platform::udp::endpoint clientAddr,
     UDPExchanges->Abandon(fresh);
     co_return ec;
   }
-  auto replies = std::make_shared<ServerReplies>(protocol, listeners_->UDPConn(), clientAddr);
+  auto replies = std::make_shared<ServerReplies>(protocol, UDPConn(), clientAddr);
   co_return UDPExchanges->Open(fresh, std::move(remote), p.data, std::move(replies));
-}
-
-std::error_code ProxyServer::Shutdown() {
-  listeners_->Stop();
-  return {};
 }
 
 }  // namespace vexil

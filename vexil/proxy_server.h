@@ -5,58 +5,30 @@
 #include <memory>
 #include <string>
 
-#include "platform/exchange_table.h"
-#include "platform/listeners.h"
 #include "platform/tcp_conn.h"
+#include "vexil/port_service.h"
 #include "vexil/server_protocol.h"
 
 namespace vexil {
 
-class ProxyServer : public std::enable_shared_from_this<ProxyServer> {
+class ProxyServer : public PortService {
  public:
-  virtual ~ProxyServer() = default;
-
-  // Runs the TCP and the UDP side and returns the first error of either.
-  platform::Task<std::error_code> ListenAndServe();
-  platform::Task<std::error_code> RunTCPServer();
-  platform::Task<std::error_code> RunUDPServer();
   // Serves one accepted connection; the caller closes it.
-  platform::Task<std::error_code> TCPHandle(platform::Conn& c);
+  platform::Task<std::error_code> TCPHandle(platform::Conn& c) override;
   // Serves one received packet, opened in place.
   platform::Task<std::error_code> UDPHandle(platform::udp::endpoint clientAddr,
-                                            std::span<std::uint8_t> packet);
-  // Closes the listener and the UDP socket, now or as soon as they open; the loops then end
-  // with their errors.
-  std::error_code Shutdown();
-  // Both sockets are open and Shutdown has not been called.
-  bool Listening() const { return listeners_->TCPOpen() && listeners_->UDPOpen(); }
-
-  platform::tcp::endpoint TCPAddr;
-  platform::udp::endpoint UDPAddr;
-  int TCPDeadline = 0;
-  int TCPTimeout = 0;
-  int UDPDeadline = 0;
-  std::shared_ptr<platform::ExchangeTable> UDPExchanges;  // made when serving starts
+                                            std::span<std::uint8_t> packet) override;
 
  protected:
-  // Resolves addr for TCP and UDP; opens nothing.
-  platform::Task<std::error_code> Init(const std::string& addr, int tcpTimeout, int tcpDeadline,
-                                       int udpDeadline);
   // The protocol, fixed when serving starts.
   virtual std::shared_ptr<const ServerProtocol> MakeProtocol() const = 0;
+  void Prepare() override { protocol_ = MakeProtocol(); }
+  // An old time stamp is answered by silence for a random 1 to 599 seconds before the
+  // connection closes or the packet is dropped, so a prober learns nothing from the timing.
+  platform::Task<void> Failed(std::error_code ec) override;
 
  private:
-  void Freeze();
-  static platform::Task<void> ServeConn(std::shared_ptr<ProxyServer> self,
-                                        platform::tcp::socket socket);
-  static platform::Task<void> ServeDatagram(std::shared_ptr<ProxyServer> self,
-                                            platform::udp::endpoint from,
-                                            std::unique_ptr<std::uint8_t[]> buffer,
-                                            std::size_t n);
-
-  std::shared_ptr<platform::Listeners> listeners_ = std::make_shared<platform::Listeners>();
   std::shared_ptr<const ServerProtocol> protocol_;
-  std::once_flag frozen_;
 };
 
 // A server mode's constructor: (addr, password, tcpTimeout, tcpDeadline, udpDeadline, out).

@@ -15,11 +15,11 @@ std::unique_ptr<Shell> NewApp() {
       ->capture_default_str();
 
   // The commands, one call each, in the order of the help page. The modes not yet built
-  // take their places here: tunnel, tproxy, vpn (after client), relay, relays (after
-  // socks5).
+  // take their places here: tproxy, vpn (after tunnel).
   DeclareServer(*shell);
   DeclareServers(*shell);
   DeclareClient(*shell);
+  DeclareTunnel(*shell);
   DeclareStreamServer(*shell);
   DeclareStreamServers(*shell);
   DeclareStreamClient(*shell);
@@ -27,6 +27,8 @@ std::unique_ptr<Shell> NewApp() {
   DeclareSSServers(*shell);
   DeclareSSClient(*shell);
   DeclareSocks5(*shell);
+  DeclareRelay(*shell);
+  DeclareRelays(*shell);
   DeclareQR(*shell);
   DeclareSocks5ToHTTP(*shell);
   DeclareSystemProxy(*shell);

@@ -11,6 +11,22 @@
 
 namespace e2e {
 
+// Waits until something holds UDP port `port` of 127.0.0.1 (a server opens its UDP socket apart
+// from its TCP listener, so a TCP port that accepts says nothing of it); false on time-out.
+inline bool WaitForUDPPort(std::uint16_t port,
+                           std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    try {
+      BoundSocket probe(SOCK_DGRAM, port);
+    } catch (const std::runtime_error&) {
+      return true;  // taken
+    }
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
 class UdpSocket {
  public:
   explicit UdpSocket(int timeout_seconds = 5) : socket_(SOCK_DGRAM, 0) {
