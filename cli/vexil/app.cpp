@@ -20,6 +20,7 @@ std::unique_ptr<Shell> NewApp() {
   DeclareServer(*shell);
   DeclareServers(*shell);
   DeclareClient(*shell);
+  DeclareTproxy(*shell);
   DeclareStreamServer(*shell);
   DeclareStreamServers(*shell);
   DeclareStreamClient(*shell);
