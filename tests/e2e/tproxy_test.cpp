@@ -250,6 +250,26 @@ TEST_F(TransparentProxy, RepliesComeFromTheFirstDestinationOfTheSource) {
   });
 }
 
+TEST_F(TransparentProxy, ReplySocketThatCannotBeBoundDropsOnlyItsDatagram) {
+  e2e::TproxyHosts::In(hosts_.App(), [&] {
+    Fd client(SOCK_DGRAM);
+    client.Bind("10.201.1.1", 0);
+    sockaddr_in own{};
+    socklen_t length = sizeof own;
+    ::getsockname(client.get(), reinterpret_cast<sockaddr*>(&own), &length);
+    // The gateway's own diverted port: the listening socket holds it without SO_REUSEADDR,
+    // so the reply socket cannot be bound there.
+    sockaddr_in taken = Address("10.201.1.2", kDivertPort);
+    ASSERT_GT(::sendto(client.get(), "x", 1, 0, reinterpret_cast<sockaddr*>(&taken), sizeof taken), 0);
+    EXPECT_TRUE(tproxy_->WaitForStderr("src: 10.201.1.2:" + std::to_string(kDivertPort) +
+                                           " dst: " + Text(own) + " Address already in use\n",
+                                       10s))
+        << Logs();
+    Answer next = Query(client, "203.0.113.53", 53, "next");
+    EXPECT_EQ(next.text, "203.0.113.53:53 next") << Logs();
+  });
+}
+
 TEST_F(TransparentProxy, RefusedOrResetDestinationEndsOnlyItsConnection) {
   e2e::TproxyHosts::In(hosts_.App(), [&] {
     {

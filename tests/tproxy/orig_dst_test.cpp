@@ -109,7 +109,9 @@ TEST(OrigDst, DecodesTheControlMessages) {
     EXPECT_EQ(ec, c.want_error) << c.name << ": " << ec.message();
     if (!c.want_error) {
       EXPECT_EQ(got, c.want) << c.name;
-      if (got.address().is_v6()) EXPECT_EQ(got.address().to_v6().scope_id(), c.want.address().to_v6().scope_id());
+      if (got.address().is_v6()) {
+        EXPECT_EQ(got.address().to_v6().scope_id(), c.want.address().to_v6().scope_id());
+      }
     }
     EXPECT_EQ(tproxy::IsBadDatagram(ec), bool(c.want_error)) << c.name;
   }
