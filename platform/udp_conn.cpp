@@ -77,9 +77,15 @@ Task<IoResult> UdpConn::ReceiveMessage(msghdr& message) {
     if (error != EAGAIN && error != EWOULDBLOCK) {
       co_return IoResult{{error, std::system_category()}, 0};
     }
-    auto [ec] = co_await socket_.async_wait(udp::socket::wait_read, use_tuple);
-    if (ec) co_return IoResult{Failure(ec), 0};
+    if (auto ec = co_await WaitReadable()) co_return IoResult{ec, 0};
   }
+}
+
+Task<std::error_code> UdpConn::WaitReadable() {
+  if (Closed()) co_return Errc::kClosed;
+  if (deadline_.Expired()) co_return Errc::kTimeout;
+  auto [ec] = co_await socket_.async_wait(udp::socket::wait_read, use_tuple);
+  co_return ec ? Failure(ec) : ec;
 }
 
 std::error_code UdpConn::SetDeadline(Clock::time_point when) {

@@ -38,6 +38,8 @@ class UdpConn : public std::enable_shared_from_this<UdpConn> {
   // One datagram with its ancillary data (recvmsg once the socket is readable), for the
   // sockets that report more than the sender; on the socket's executor only.
   Task<IoResult> ReceiveMessage(msghdr& message);
+  // Waits until a datagram (or an error) is there to receive, holding no buffer meanwhile.
+  Task<std::error_code> WaitReadable();
   std::error_code SetDeadline(Clock::time_point when);  // on the socket's executor only
 
   // One datagram made of the buffers, from any thread.

@@ -7,9 +7,9 @@
 #include "platform/resolve.h"
 #include "platform/runtime.h"
 #include "socks5/address.h"
-#include "tproxy/listener_sockets.h"
 #include "tproxy/sockets.h"
 #include "vexil/tproxy_replies.h"
+#include "vexil/upstream_exchange.h"
 #include "vexil/util.h"
 
 namespace vexil {
@@ -40,7 +40,6 @@ Task<std::error_code> Tproxy::NewTproxy(std::string addr, std::string server, st
   t->TCPTimeout = tcpTimeout;
   t->TCPDeadline = tcpDeadline;
   t->UDPDeadline = udpDeadline;
-  t->listeners_ = std::make_shared<platform::Listeners>(tproxy::TransparentSockets());
   out = std::move(t);
   co_return std::error_code{};
 }
@@ -137,13 +136,11 @@ Task<std::error_code> Tproxy::UDPHandle(udp::endpoint source, udp::endpoint dest
 
   auto& exchanges = *UDPExchanges;
   std::shared_ptr<platform::UDPExchange> fresh;
-  std::error_code sent;
-  if (!exchanges.SendOrReserve(source, packet, fresh, sent)) co_return sent;
   platform::UdpConnPtr remote;
-  if (auto ec = co_await Dial->DialUDP(upstream_->PacketServer(), remote)) {
-    exchanges.Abandon(fresh);
+  if (auto ec = co_await SendOrDial(exchanges, *upstream_, source, packet, fresh, remote)) {
     co_return ec;
   }
+  if (!fresh) co_return std::error_code{};
   platform::UdpConnPtr local;
   if (auto ec = tproxy::DialUDP("udp", remote->get_executor(), destination, source, local)) {
     exchanges.Abandon(fresh);
@@ -169,10 +166,14 @@ Task<std::error_code> Tproxy::UDPHandle(udp::endpoint source, udp::endpoint dest
 // exchange ends and closes LocalConn.
 Task<void> Tproxy::ServeLocalConn(std::shared_ptr<Tproxy> self, platform::UdpConnPtr local,
                                   udp::endpoint source, udp::endpoint destination) {
-  auto buffer = std::make_unique_for_overwrite<std::uint8_t[]>(platform::kDatagramBuffer);
   for (;;) {
+    // An idle exchange holds no buffer here; each datagram gets a fresh one, as on the
+    // listening socket.
+    if (co_await local->WaitReadable()) co_return;
+    auto buffer = std::make_unique_for_overwrite<std::uint8_t[]>(platform::kDatagramBuffer);
     auto [ec, n] = co_await local->Receive(asio::buffer(buffer.get(), platform::kDatagramBuffer));
-    if (ec) co_return;
+    if (ec && local->Closed()) co_return;
+    if (ec) continue;  // an ICMP report about an earlier reply: the socket goes on
     if (n == 0) continue;  // nothing to carry, as on the listening socket
     if (auto failed = co_await self->UDPHandle(source, destination, {buffer.get(), n})) {
       platform::Log(failed);

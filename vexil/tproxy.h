@@ -14,6 +14,7 @@
 #include "platform/listeners.h"
 #include "platform/tcp_conn.h"
 #include "plugin/plugin.h"
+#include "tproxy/listener_sockets.h"
 #include "vexil/native_upstream.h"
 
 namespace vexil {
@@ -72,7 +73,8 @@ class Tproxy : public std::enable_shared_from_this<Tproxy> {
                                              platform::udp::endpoint source,
                                              platform::udp::endpoint destination);
 
-  std::shared_ptr<platform::Listeners> listeners_;
+  std::shared_ptr<platform::Listeners> listeners_ =
+      std::make_shared<platform::Listeners>(tproxy::TransparentSockets());
   std::shared_ptr<const NativeUpstream> upstream_;
   std::once_flag frozen_;
 };
