@@ -2,7 +2,7 @@
 // original destination is dropped with a log line, an empty one silently, and the next good
 // datagram is served with its sender and destination. (IP_RECVORIGDSTADDR needs no privilege;
 // the socket is a plain loopback one, so switching the option on decides which datagrams carry
-// the control message.)
+// the control message.) Host-only: qemu-user does not pass that option on to the kernel.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
