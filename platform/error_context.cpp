@@ -68,6 +68,10 @@ std::error_code WithContext(std::error_code ec, std::string_view context) {
   return Category().Add(std::move(text), ec);
 }
 
+std::error_code WithText(std::string text, std::error_code base) {
+  return Category().Add(std::move(text), base);
+}
+
 std::error_code PacketFrom(std::error_code ec, const udp::endpoint& sender) {
   if (!dynamic_cast<const FixedTextCategory*>(&ec.category())) return ec;
   return WithContext(ec, "packet from " + EndpointText(sender));

@@ -3,6 +3,7 @@
 // "client 127.0.0.1:40000: cipher: message authentication failed". The text of an error with a
 // context is kept for the last 1024 such errors made, long enough for the error to reach the
 // log line of the task it ends; it compares with error conditions as the original does.
+#include <string>
 #include <string_view>
 #include <system_error>
 
@@ -14,6 +15,9 @@ namespace platform {
 // (the protocol's "Expired request", "Data length error", ...) and errors that already have a
 // context come back unchanged.
 std::error_code WithContext(std::error_code ec, std::string_view context);
+
+// An error whose whole text is `text`; it compares with error conditions as `base` does.
+std::error_code WithText(std::string text, std::error_code base);
 
 // A datagram from `sender` did not open: the crypto library's and the platform's errors get
 // "packet from <sender>" in front; any other error (a hook's) stays as it is.

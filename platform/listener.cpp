@@ -69,13 +69,30 @@ Task<std::error_code> ServeConnections(std::shared_ptr<tcp::acceptor> listener,
   co_return ec;
 }
 
+Task<IoResult> ReceiveFromSender(UdpConn& conn, asio::mutable_buffer buffer, udp::endpoint& from,
+                                 udp::endpoint&) {
+  return conn.ReceiveFrom(buffer, from);
+}
+
+AddressedDatagramSession Addressed(DatagramSession session) {
+  return [session = std::move(session)](udp::endpoint from, udp::endpoint,
+                                        std::unique_ptr<std::uint8_t[]> buffer, std::size_t n) {
+    return session(from, std::move(buffer), n);
+  };
+}
+
 Task<std::error_code> ServeDatagrams(UdpConn& conn, DatagramSession session) {
+  return ServeDatagrams(conn, ReceiveFromSender, Addressed(std::move(session)));
+}
+
+Task<std::error_code> ServeDatagrams(UdpConn& conn, DatagramReceiver receive,
+                                     AddressedDatagramSession session) {
   for (;;) {
     auto buffer = std::make_unique_for_overwrite<std::uint8_t[]>(kDatagramBuffer);
-    udp::endpoint from;
-    auto [ec, n] = co_await conn.ReceiveFrom(asio::buffer(buffer.get(), kDatagramBuffer), from);
+    udp::endpoint from, to;
+    auto [ec, n] = co_await receive(conn, asio::buffer(buffer.get(), kDatagramBuffer), from, to);
     if (!ec) {
-      Spawn(NewStrand(), session(from, std::move(buffer), n));
+      Spawn(NewStrand(), session(from, to, std::move(buffer), n));
       continue;
     }
     if (conn.Closed() || !IsTransientAcceptError(ec)) {

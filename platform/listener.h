@@ -44,4 +44,22 @@ using DatagramSession =
 // returns the error that ended the loop. Pass `session` as a named object (see above).
 Task<std::error_code> ServeDatagrams(UdpConn& conn, DatagramSession session);
 
+// Receives the next datagram to serve into `buffer`: its length, its sender and, where the
+// socket reports it, the address it was sent to (the transparent proxy's original destination).
+// Datagrams that are not to be served are dropped inside; an error ends the loop as above.
+using DatagramReceiver = std::function<Task<IoResult>(
+    UdpConn& conn, asio::mutable_buffer buffer, udp::endpoint& from, udp::endpoint& to)>;
+// Receives with UdpConn::ReceiveFrom; `to` stays unspecified.
+Task<IoResult> ReceiveFromSender(UdpConn& conn, asio::mutable_buffer buffer, udp::endpoint& from,
+                                 udp::endpoint& to);
+// A session that is told where its datagram was sent as well.
+using AddressedDatagramSession =
+    std::function<Task<void>(udp::endpoint from, udp::endpoint to,
+                             std::unique_ptr<std::uint8_t[]> buffer, std::size_t n)>;
+// A plain session as an addressed one (which ignores `to`).
+AddressedDatagramSession Addressed(DatagramSession session);
+// ServeDatagrams with another receiver.
+Task<std::error_code> ServeDatagrams(UdpConn& conn, DatagramReceiver receive,
+                                     AddressedDatagramSession session);
+
 }  // namespace platform

@@ -19,11 +19,22 @@ Task<std::error_code> Listeners::ServeTCP(tcp::endpoint address, ConnSession ses
 }
 
 Task<std::error_code> Listeners::ServeUDP(udp::endpoint address, DatagramSession session) {
+  return ServeUDP(address, Addressed(std::move(session)));
+}
+
+Task<std::error_code> Listeners::ServeUDP(udp::endpoint address, AddressedDatagramSession session) {
   return RunUDP(shared_from_this(), address, std::move(session));
 }
 
 Task<std::error_code> Listeners::Serve(tcp::endpoint tcpAddress, ConnSession connSession,
                                        udp::endpoint udpAddress, DatagramSession datagramSession) {
+  return Serve(tcpAddress, std::move(connSession), udpAddress,
+               Addressed(std::move(datagramSession)));
+}
+
+Task<std::error_code> Listeners::Serve(tcp::endpoint tcpAddress, ConnSession connSession,
+                                       udp::endpoint udpAddress,
+                                       AddressedDatagramSession datagramSession) {
   std::vector<Task<std::error_code>> sides;
   sides.push_back(ServeTCP(tcpAddress, std::move(connSession)));
   sides.push_back(ServeUDP(udpAddress, std::move(datagramSession)));
@@ -35,7 +46,7 @@ Task<std::error_code> Listeners::Serve(tcp::endpoint tcpAddress, ConnSession con
 Task<std::error_code> Listeners::RunTCP(std::shared_ptr<Listeners> self, tcp::endpoint address,
                                         ConnSession session) {
   auto listener = std::make_shared<tcp::acceptor>(co_await asio::this_coro::executor);
-  if (auto ec = ListenTCP(address, *listener)) co_return ec;
+  if (auto ec = self->sockets_.OpenTCP(address, *listener)) co_return ec;
   {
     std::lock_guard lock(self->mutex_);
     self->tcp_ = listener;
@@ -50,17 +61,19 @@ Task<std::error_code> Listeners::RunTCP(std::shared_ptr<Listeners> self, tcp::en
 }
 
 Task<std::error_code> Listeners::RunUDP(std::shared_ptr<Listeners> self, udp::endpoint address,
-                                        DatagramSession session) {
+                                        AddressedDatagramSession session) {
   // The socket lives on this loop's executor, so a Close from elsewhere reaches its pending
   // receive in order.
   UdpConnPtr conn;
-  if (auto ec = UdpConn::Listen(co_await asio::this_coro::executor, address, conn)) co_return ec;
+  if (auto ec = self->sockets_.OpenUDP(co_await asio::this_coro::executor, address, conn)) {
+    co_return ec;
+  }
   {
     std::lock_guard lock(self->mutex_);
     self->udp_ = conn;
     if (self->stopped_) conn->Close();
   }
-  auto receiving = ServeDatagrams(*conn, std::move(session));
+  auto receiving = ServeDatagrams(*conn, self->sockets_.Receive, std::move(session));
   co_return co_await std::move(receiving);
 }
 

@@ -12,9 +12,20 @@
 
 namespace platform {
 
+// How the sockets are opened and read, for fronts whose sockets are not the plain ones (the
+// transparent proxy's accept and receive traffic for foreign addresses).
+struct ListenerSockets {
+  std::function<std::error_code(const tcp::endpoint&, tcp::acceptor&)> OpenTCP = ListenTCP;
+  std::function<std::error_code(asio::any_io_executor, const udp::endpoint&, UdpConnPtr&)>
+      OpenUDP = UdpConn::Listen;
+  DatagramReceiver Receive = ReceiveFromSender;
+};
+
 class Listeners : public std::enable_shared_from_this<Listeners> {
  public:
   using ConnSession = std::function<Task<void>(tcp::socket)>;
+
+  explicit Listeners(ListenerSockets sockets = {}) : sockets_(std::move(sockets)) {}
 
   // Opens the listener on `address` and runs `session` for each connection, each on a strand
   // of its own, until accepting fails or Stop is called; returns that error.
@@ -22,9 +33,12 @@ class Listeners : public std::enable_shared_from_this<Listeners> {
   // Opens the UDP socket on `address` and runs `session` for each datagram until receiving
   // fails or Stop is called; returns that error.
   Task<std::error_code> ServeUDP(udp::endpoint address, DatagramSession session);
+  Task<std::error_code> ServeUDP(udp::endpoint address, AddressedDatagramSession session);
   // Both sides: the first to end stops the other, and its result is returned.
   Task<std::error_code> Serve(tcp::endpoint tcpAddress, ConnSession connSession,
                               udp::endpoint udpAddress, DatagramSession datagramSession);
+  Task<std::error_code> Serve(tcp::endpoint tcpAddress, ConnSession connSession,
+                              udp::endpoint udpAddress, AddressedDatagramSession datagramSession);
 
   // Closes whatever is open and whatever opens later; the loops end with their errors.
   void Stop();
@@ -38,8 +52,9 @@ class Listeners : public std::enable_shared_from_this<Listeners> {
   static Task<std::error_code> RunTCP(std::shared_ptr<Listeners> self, tcp::endpoint address,
                                       ConnSession session);
   static Task<std::error_code> RunUDP(std::shared_ptr<Listeners> self, udp::endpoint address,
-                                      DatagramSession session);
+                                      AddressedDatagramSession session);
 
+  const ListenerSockets sockets_;
   mutable std::mutex mutex_;
   bool stopped_ = false;
   std::shared_ptr<tcp::acceptor> tcp_;

@@ -61,6 +61,33 @@ Task<IoResult> UdpConn::Receive(asio::mutable_buffer buffer) {
   co_return IoResult{ec ? Failure(ec) : ec, n};
 }
 
+Task<IoResult> UdpConn::ReceiveMessage(msghdr& message) {
+  // recvmsg writes the lengths back: every attempt starts from the caller's.
+  const socklen_t name_size = message.msg_namelen;
+  const std::size_t control_size = message.msg_controllen;
+  for (;;) {
+    if (Closed()) co_return IoResult{Errc::kClosed, 0};
+    if (deadline_.Expired()) co_return IoResult{Errc::kTimeout, 0};
+    message.msg_namelen = name_size;
+    message.msg_controllen = control_size;
+    ssize_t n = ::recvmsg(socket_.native_handle(), &message, MSG_DONTWAIT);
+    if (n >= 0) co_return IoResult{{}, static_cast<std::size_t>(n)};
+    int error = errno;
+    if (error == EINTR) continue;
+    if (error != EAGAIN && error != EWOULDBLOCK) {
+      co_return IoResult{{error, std::system_category()}, 0};
+    }
+    if (auto ec = co_await WaitReadable()) co_return IoResult{ec, 0};
+  }
+}
+
+Task<std::error_code> UdpConn::WaitReadable() {
+  if (Closed()) co_return Errc::kClosed;
+  if (deadline_.Expired()) co_return Errc::kTimeout;
+  auto [ec] = co_await socket_.async_wait(udp::socket::wait_read, use_tuple);
+  co_return ec ? Failure(ec) : ec;
+}
+
 std::error_code UdpConn::SetDeadline(Clock::time_point when) {
   deadline_.Set(socket_, when);
   return {};

@@ -13,6 +13,8 @@
 #include "platform/asio.h"
 #include "platform/deadline.h"
 
+struct msghdr;
+
 namespace platform {
 
 class UdpConn : public std::enable_shared_from_this<UdpConn> {
@@ -27,10 +29,17 @@ class UdpConn : public std::enable_shared_from_this<UdpConn> {
                                 std::shared_ptr<UdpConn>& out);
 
   asio::any_io_executor get_executor() { return socket_.get_executor(); }
+  // The descriptor, for socket options that Asio does not name.
+  int NativeHandle() { return socket_.native_handle(); }
 
   // One datagram, with its sender; on the socket's executor only.
   Task<IoResult> ReceiveFrom(asio::mutable_buffer buffer, udp::endpoint& sender);
   Task<IoResult> Receive(asio::mutable_buffer buffer);
+  // One datagram with its ancillary data (recvmsg once the socket is readable), for the
+  // sockets that report more than the sender; on the socket's executor only.
+  Task<IoResult> ReceiveMessage(msghdr& message);
+  // Waits until a datagram (or an error) is there to receive, holding no buffer meanwhile.
+  Task<std::error_code> WaitReadable();
   std::error_code SetDeadline(Clock::time_point when);  // on the socket's executor only
 
   // One datagram made of the buffers, from any thread.

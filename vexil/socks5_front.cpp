@@ -6,6 +6,7 @@
 #include "socks5/address.h"
 #include "vexil/error_reply.h"
 #include "vexil/socks5_hook.h"
+#include "vexil/upstream_exchange.h"
 #include "vexil/util.h"
 
 namespace vexil {
@@ -124,13 +125,11 @@ Task<std::error_code> UpstreamHandler::UDPHandle(socks5::Server& front,
 
   auto& exchanges = *front.UDPExchanges;
   std::shared_ptr<platform::UDPExchange> fresh;
-  std::error_code sent;
-  if (!exchanges.SendOrReserve(clientAddr, packet, fresh, sent)) co_return sent;
   platform::UdpConnPtr remote;
-  if (auto ec = co_await Dial->DialUDP(upstream_->PacketServer(), remote)) {
-    exchanges.Abandon(fresh);
+  if (auto ec = co_await SendOrDial(exchanges, *upstream_, clientAddr, packet, fresh, remote)) {
     co_return ec;
   }
+  if (!fresh) co_return std::error_code{};
   auto replies = std::make_shared<FrontReplies>(upstream_, front.shared_from_this(), clientAddr);
   co_return exchanges.Open(fresh, std::move(remote), packet, std::move(replies));
 }

@@ -15,11 +15,12 @@ std::unique_ptr<Shell> NewApp() {
       ->capture_default_str();
 
   // The commands, one call each, in the order of the help page. The modes not yet built
-  // take their places here: tproxy, vpn (after tunnel).
+  // take their places here: vpn (after tproxy).
   DeclareServer(*shell);
   DeclareServers(*shell);
   DeclareClient(*shell);
   DeclareTunnel(*shell);
+  DeclareTproxy(*shell);
   DeclareStreamServer(*shell);
   DeclareStreamServers(*shell);
   DeclareStreamClient(*shell);

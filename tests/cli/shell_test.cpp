@@ -211,7 +211,7 @@ TEST(App, HelpPages) {
   std::string help = capture.Text();
   EXPECT_NE(help.find("A Cross-Platform Proxy/VPN Software"), std::string::npos) << help;
   std::size_t at = 0;
-  for (const char* command : {"server ", "servers ", "client ", "systemproxy "}) {
+  for (const char* command : {"server ", "servers ", "client ", "tproxy ", "systemproxy "}) {
     std::size_t found = help.find(command, at);
     ASSERT_NE(found, std::string::npos) << command << " in order in\n" << help;
     at = found;
@@ -232,6 +232,10 @@ TEST(App, HelpPages) {
        {"Run as client mode", "Client IP address, like: 127.0.0.1", "--udpSessionTime INT=60",
         "udp session time (s), in most cases need this",
         "If true, client start a http(s) proxy. default socks5"}},
+      {{"vexil", "tproxy", "-l", "127.0.0.1:1", "-s", "1.2.3.4:1"},
+       {"Run as tproxy mode, transparent proxy, only works on Linux",
+        "Client listen address, like: 127.0.0.1:1080", "Server address, like: 1.2.3.4:1080",
+        "--tcpTimeout INT=60", "--tcpDeadline INT=0", "--udpDeadline INT=60"}},
       {{"vexil", "systemproxy"},
        {"Pac address: like: http://127.0.0.1/pac", "Remove pac url from system proxy"}},
   };
