@@ -97,13 +97,13 @@ std::error_code UdpConn::SendMessage(std::span<const asio::const_buffer> buffers
                                      const udp::endpoint* to) {
   // Announce the send before looking at the closed flag; Close sets the flag before looking at
   // the senders. One of the two sees the other.
+  std::array<iovec, 8> iov{};
+  if (buffers.size() > iov.size()) return std::make_error_code(std::errc::message_size);
   senders_.fetch_add(1);
   if (Closed()) {
     Leave();
     return Errc::kClosed;
   }
-  std::array<iovec, 8> iov{};
-  if (buffers.size() > iov.size()) return std::make_error_code(std::errc::message_size);
   for (std::size_t i = 0; i < buffers.size(); ++i) {
     iov[i].iov_base = const_cast<void*>(buffers[i].data());
     iov[i].iov_len = buffers[i].size();

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+
 #include "platform/stats.h"
 
 namespace platform {
@@ -39,6 +41,10 @@ TEST(UdpConnTest, CloseFreesThePortAndLaterSendsFail) {
   UdpConnPtr conn;
   ASSERT_FALSE(UdpConn::Listen(io.get_executor(), {asio::ip::make_address("127.0.0.1"), 0}, conn));
   udp::endpoint bound = conn->LocalAddr();
+  // A send refused for too many pieces must not leave the socket counted as in use.
+  std::array<asio::const_buffer, 9> pieces;
+  pieces.fill(asio::buffer("x", 1));
+  EXPECT_TRUE(conn->SendTo(std::span<const asio::const_buffer>(pieces), bound));
   conn->Close();
   io.run();
   EXPECT_TRUE(conn->SendTo(asio::buffer("x", 1), bound));
