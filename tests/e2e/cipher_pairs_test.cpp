@@ -97,6 +97,10 @@ class CipherPairTest : public ::testing::TestWithParam<Pair> {
     std::uint16_t server_port = FreePort(), client_port = FreePort();
     Command s = GetParam().server(server_port);
     server_ = StartServing(s.binary, s.args, server_port);
+    // vexil's servers open their UDP socket beside the TCP listener, not before it.
+    if (s.binary == VEXIL_BINARY) {
+      EXPECT_TRUE(WaitForUDPPort(server_port)) << server_->Stderr();
+    }
     Command c = GetParam().client(client_port, server_port, http);
     client_ = StartServing(c.binary, c.args, client_port);
     vexil_client_ = c.binary == VEXIL_BINARY;

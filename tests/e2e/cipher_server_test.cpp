@@ -57,6 +57,8 @@ class CipherServerTest : public ::testing::TestWithParam<Variant> {
     server_ = StartServing(
         VEXIL_BINARY,
         {GetParam().command, "-l", Local(port_), "-p", kPassword, "--udpDeadline", "2"}, port_);
+    // The TCP listener answering says nothing of the UDP socket: the datagram tests wait for it.
+    ASSERT_TRUE(WaitForUDPPort(port_)) << server_->Stderr();
     key_ = GetParam().key(kPassword);
   }
 

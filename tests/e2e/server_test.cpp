@@ -35,6 +35,7 @@ class ServerTest : public ::testing::Test {
         VEXIL_BINARY, std::vector<std::string>{"server", "-l", Local(port_), "-p", kPassword,
                                                "--udpDeadline", "2"});
     ASSERT_TRUE(WaitForTCPPort(port_)) << server_->Stderr();
+    ASSERT_TRUE(WaitForUDPPort(port_)) << server_->Stderr();
   }
 
   std::uint16_t port_ = 0;
