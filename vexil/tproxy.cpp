@@ -10,6 +10,7 @@
 #include "tproxy/sockets.h"
 #include "vexil/tproxy_replies.h"
 #include "vexil/upstream_exchange.h"
+#include "vexil/upstream_relay.h"
 #include "vexil/util.h"
 
 namespace vexil {
@@ -114,13 +115,7 @@ Task<std::error_code> Tproxy::TCPHandle(platform::Conn& c) {
   // The diversion kept the destination: it is this end of the accepted connection.
   std::vector<std::uint8_t> block;
   if (auto ec = AddressBlock(platform::EndpointText(c.LocalAddr()), block)) co_return ec;
-  std::unique_ptr<UpstreamStream> stream;
-  if (auto ec = co_await upstream_->Open(block, stream)) co_return ec;
-  platform::ConnSource fromApp(c);
-  platform::ConnSink toApp(c);
-  co_await platform::Relay(fromApp, toApp, stream->FromServer(), stream->ToServer(),
-                           upstream_->Relaying());
-  co_return std::error_code{};
+  co_return co_await RelayThroughUpstream(upstream_, block, c);
 }
 
 Task<std::error_code> Tproxy::UDPHandle(udp::endpoint source, udp::endpoint destination,

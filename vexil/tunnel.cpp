@@ -6,6 +6,7 @@
 #include "platform/resolve.h"
 #include "socks5/address.h"
 #include "vexil/native_upstream.h"
+#include "vexil/upstream_relay.h"
 #include "vexil/util.h"
 
 namespace vexil {
@@ -75,14 +76,7 @@ void Tunnel::Prepare() {
 Task<std::error_code> Tunnel::TCPHandle(platform::Conn& c) {
   Freeze();
   if (destination_error_) co_return destination_error_;
-  auto upstream = upstream_;
-  std::unique_ptr<UpstreamStream> stream;
-  if (auto ec = co_await upstream->Open(destination_, stream)) co_return ec;
-  platform::ConnSource fromClient(c);
-  platform::ConnSink toClient(c);
-  co_await platform::Relay(fromClient, toClient, stream->FromServer(), stream->ToServer(),
-                           upstream->Relaying());
-  co_return std::error_code{};
+  co_return co_await RelayThroughUpstream(upstream_, destination_, c);
 }
 
 Task<std::error_code> Tunnel::UDPHandle(platform::udp::endpoint clientAddr,
