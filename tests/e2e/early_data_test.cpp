@@ -1,6 +1,6 @@
 // Bytes an application sends right behind its request, before any reply, are the relay's first
 // bytes: they reach the destination intact and in order, through the SOCKS5 front and through
-// a CONNECT of the HTTP front.
+// a CONNECT of the HTTP front, for each client with its own server.
 #include <gtest/gtest.h>
 
 #include "tests/e2e/support/echo.h"
@@ -20,18 +20,30 @@ Bytes Pattern(std::size_t n) {
   return b;
 }
 
-class EarlyData : public ::testing::Test {
+struct Pair {
+  const char* server;
+  const char* client;
+};
+
+const Pair kPairs[] = {
+    {"server", "client"},
+    {"streamserver", "streamclient"},
+    {"ssserver", "ssclient"},
+};
+
+class EarlyData : public ::testing::TestWithParam<Pair> {
  protected:
   void SetUp() override {
     server_port_ = FreePort();
     server_ = std::make_unique<Process>(
-        VEXIL_BINARY, std::vector<std::string>{"server", "-l", Local(server_port_), "-p", kPassword});
+        VEXIL_BINARY,
+        std::vector<std::string>{GetParam().server, "-l", Local(server_port_), "-p", kPassword});
     ASSERT_TRUE(WaitForTCPPort(server_port_)) << server_->Stderr();
   }
   std::unique_ptr<Process> Client(bool http, std::uint16_t port) {
-    std::vector<std::string> args{"client", "-l", Local(port), "-i", "127.0.0.1", "-s",
+    std::vector<std::string> args{GetParam().client, "-l", Local(port), "-i", "127.0.0.1", "-s",
                                   Local(server_port_), "-p", kPassword};
-    if (http) args.insert(args.begin() + 1, "--http");
+    if (http) args.push_back("--http");
     auto p = std::make_unique<Process>(VEXIL_BINARY, args);
     if (!WaitForTCPPort(port)) throw std::runtime_error("client: " + p->Stderr());
     return p;
@@ -40,7 +52,7 @@ class EarlyData : public ::testing::Test {
   std::unique_ptr<Process> server_;
 };
 
-TEST_F(EarlyData, BehindASocks5RequestReachesTheDestination) {
+TEST_P(EarlyData, BehindASocks5RequestReachesTheDestination) {
   TcpEcho echo;
   std::uint16_t port = FreePort();
   auto client = Client(false, port);
@@ -60,11 +72,11 @@ TEST_F(EarlyData, BehindASocks5RequestReachesTheDestination) {
     Bytes reply = app.Receive(10);
     ASSERT_EQ(reply.size(), 10u) << client->Stderr();
     EXPECT_EQ(reply[1], 0);
-    EXPECT_EQ(app.Receive(data.size()), data);
+    EXPECT_EQ(app.Receive(data.size()), data) << client->Stderr() << server_->Stderr();
   }
 }
 
-TEST_F(EarlyData, BehindAConnectHeadReachesTheDestination) {
+TEST_P(EarlyData, BehindAConnectHeadReachesTheDestination) {
   TcpEcho echo;
   std::uint16_t port = FreePort();
   auto client = Client(true, port);
@@ -79,9 +91,15 @@ TEST_F(EarlyData, BehindAConnectHeadReachesTheDestination) {
     ASSERT_TRUE(app.Send(all));
     Bytes answer = app.Receive(established.size());
     EXPECT_EQ(std::string(answer.begin(), answer.end()), established) << client->Stderr();
-    EXPECT_EQ(app.Receive(data.size()), data);
+    EXPECT_EQ(app.Receive(data.size()), data) << client->Stderr() << server_->Stderr();
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(EachClient, EarlyData, ::testing::ValuesIn(kPairs),
+                         [](const ::testing::TestParamInfo<Pair>& info) {
+                           std::string name = info.param.client;
+                           return name;
+                         });
 
 }  // namespace
 }  // namespace e2e
