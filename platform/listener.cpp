@@ -1,11 +1,15 @@
 #include "platform/listener.h"
 
+#include <sys/socket.h>
+
 #include "platform/log.h"
 #include "platform/runtime.h"
 
 namespace platform {
 
-std::error_code ListenTCP(const tcp::endpoint& local, tcp::acceptor& out) {
+namespace {
+
+std::error_code Bind(const tcp::endpoint& local, tcp::acceptor& out, bool sharedPort) {
   std::error_code ec;
   out.open(local.protocol(), ec);
   if (ec) return ec;
@@ -14,13 +18,37 @@ std::error_code ListenTCP(const tcp::endpoint& local, tcp::acceptor& out) {
     out.set_option(asio::ip::v6_only(!local.address().is_unspecified()), ec);
   }
   ec.clear();
-  out.bind(local, ec);
-  if (!ec) out.listen(asio::socket_base::max_listen_connections, ec);
+  if (sharedPort) {
+    int on = 1;
+    if (::setsockopt(out.native_handle(), SOL_SOCKET, SO_REUSEPORT, &on, sizeof on) != 0) {
+      ec = {errno, std::system_category()};
+    }
+  }
+  if (!ec) out.bind(local, ec);
   if (ec) {
     std::error_code ignored;
     out.close(ignored);
   }
   return ec;
+}
+
+}  // namespace
+
+std::error_code ListenTCP(const tcp::endpoint& local, tcp::acceptor& out, bool sharedPort) {
+  if (auto ec = Bind(local, out, sharedPort)) return ec;
+  std::error_code ec;
+  out.listen(asio::socket_base::max_listen_connections, ec);
+  if (ec) {
+    std::error_code ignored;
+    out.close(ignored);
+  }
+  return ec;
+}
+
+std::error_code CheckPortFree(const tcp::endpoint& local) {
+  asio::io_context scratch;
+  tcp::acceptor probe(scratch);
+  return Bind(local, probe, false);
 }
 
 bool IsTransientAcceptError(const std::error_code& ec) {
@@ -42,10 +70,10 @@ bool IsTransientAcceptError(const std::error_code& ec) {
   }
 }
 
-Task<std::error_code> AcceptLoop(tcp::acceptor& listener,
-                                 std::function<void(tcp::socket)> serve) {
+Task<std::error_code> AcceptLoop(tcp::acceptor& listener, std::function<void(tcp::socket)> serve,
+                                 ConnectionExecutors executors) {
   for (;;) {
-    auto [ec, socket] = co_await listener.async_accept(NewStrand(), use_tuple);
+    auto [ec, socket] = co_await listener.async_accept(executors(), use_tuple);
     if (!ec) {
       serve(std::move(socket));
       continue;
@@ -57,12 +85,13 @@ Task<std::error_code> AcceptLoop(tcp::acceptor& listener,
 }
 
 Task<std::error_code> ServeConnections(std::shared_ptr<tcp::acceptor> listener,
-                                       std::function<Task<void>(tcp::socket)> session) {
+                                       std::function<Task<void>(tcp::socket)> session,
+                                       ConnectionExecutors executors) {
   std::function<void(tcp::socket)> serve = [&session](tcp::socket s) {
     auto ex = s.get_executor();
     Spawn(ex, session(std::move(s)));
   };
-  auto accepting = AcceptLoop(*listener, std::move(serve));
+  auto accepting = AcceptLoop(*listener, std::move(serve), std::move(executors));
   std::error_code ec = co_await std::move(accepting);
   std::error_code ignored;
   listener->close(ignored);

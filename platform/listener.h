@@ -5,29 +5,41 @@
 #include <memory>
 
 #include "platform/asio.h"
+#include "platform/runtime.h"
 #include "platform/udp_conn.h"
 
 namespace platform {
 
-// Opens a listener on `local` (an unspecified IPv6 address listens dual-stack).
-std::error_code ListenTCP(const tcp::endpoint& local, tcp::acceptor& out);
+// Opens a listener on `local` (an unspecified IPv6 address listens dual-stack). A shared port
+// takes SO_REUSEPORT, so that each loop can have a listener of its own on the same address.
+std::error_code ListenTCP(const tcp::endpoint& local, tcp::acceptor& out, bool sharedPort = false);
+
+// Binds a plain socket to `local` and lets it go: the error a listener of its own would meet
+// there (a port in use). A port shared between loops is checked this way first, so that it is
+// never shared with another process.
+std::error_code CheckPortFree(const tcp::endpoint& local);
+
+// Where an accepted connection will live.
+using ConnectionExecutors = std::function<asio::any_io_executor()>;
 
 // Errors that say "not now" rather than "this listener is broken": out of descriptors,
 // buffers or memory, or a connection aborted before it was accepted.
 bool IsTransientAcceptError(const std::error_code& ec);
 
-// Accepts until the listener is closed or broken, handing each connection (on a strand of its
-// own) to `serve`. Transient errors are logged and retried after a short pause, so a burst of
-// load never takes the server down. Returns the error that ended the loop.
-Task<std::error_code> AcceptLoop(tcp::acceptor& listener,
-                                 std::function<void(tcp::socket)> serve);
+// Accepts until the listener is closed or broken, handing each connection (on the executor
+// `executors` gives it, by default a strand of its own) to `serve`. Transient errors are logged
+// and retried after a short pause, so a burst of load never takes the server down. Returns the
+// error that ended the loop.
+Task<std::error_code> AcceptLoop(tcp::acceptor& listener, std::function<void(tcp::socket)> serve,
+                                 ConnectionExecutors executors = NewStrand);
 
 // Runs `session` for each connection accepted on the (listening) `listener`, each on the
-// connection's own strand, until accepting fails; then closes the listener and returns the
+// connection's own executor, until accepting fails; then closes the listener and returns the
 // error. Callers pass `session` as a named object: g++ 12 destroys a capturing lambda that is a
 // temporary of a co_await expression twice.
 Task<std::error_code> ServeConnections(std::shared_ptr<tcp::acceptor> listener,
-                                       std::function<Task<void>(tcp::socket)> session);
+                                       std::function<Task<void>(tcp::socket)> session,
+                                       ConnectionExecutors executors = NewStrand);
 
 // Every UDP receive buffer is this large.
 inline constexpr std::size_t kDatagramBuffer = 65536;

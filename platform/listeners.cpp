@@ -43,21 +43,72 @@ Task<std::error_code> Listeners::Serve(tcp::endpoint tcpAddress, ConnSession con
   return FirstOf(std::move(sides), [self = shared_from_this()] { self->Stop(); });
 }
 
+std::error_code Listeners::OpenTCP(tcp::endpoint address,
+                                   std::vector<std::shared_ptr<tcp::acceptor>>& out) const {
+  const unsigned loops = ServingLoops();
+  const bool shared = loops > 1;
+  // Listeners that share a port take each other in, and any other of the same user that asks
+  // to share it: a port that is taken already must fail here as a lone listener would.
+  if (shared && address.port() != 0) {
+    if (auto ec = CheckPortFree(address)) return ec;
+  }
+  for (unsigned i = 0; i < loops; ++i) {
+    auto listener = std::make_shared<tcp::acceptor>(ConnectionExecutor(i));
+    // A port chosen by the system for the first is the port of the rest.
+    if (i == 1) address.port(out.front()->local_endpoint().port());
+    if (auto ec = sockets_.OpenTCP(address, *listener, shared)) {
+      for (auto& opened : out) {
+        std::error_code ignored;
+        opened->close(ignored);
+      }
+      out.clear();
+      return ec;
+    }
+    out.push_back(std::move(listener));
+  }
+  return {};
+}
+
+void Listeners::CloseTCP() {
+  std::lock_guard lock(mutex_);
+  for (auto& listener : tcp_) CloseOnItsExecutor(listener);
+}
+
+namespace {
+
+// Accepts on `listener`'s own loop, and keeps each connection on that loop.
+Task<std::error_code> ServeOnLoop(unsigned loop, std::shared_ptr<tcp::acceptor> listener,
+                                  Listeners::ConnSession session) {
+  auto ex = listener->get_executor();
+  auto serving = ServeConnections(std::move(listener), std::move(session),
+                                  [loop] { return ConnectionExecutor(loop); });
+  co_return co_await asio::co_spawn(ex, std::move(serving), asio::use_awaitable);
+}
+
+}  // namespace
+
 Task<std::error_code> Listeners::RunTCP(std::shared_ptr<Listeners> self, tcp::endpoint address,
                                         ConnSession session) {
-  auto listener = std::make_shared<tcp::acceptor>(co_await asio::this_coro::executor);
-  if (auto ec = self->sockets_.OpenTCP(address, *listener)) co_return ec;
+  std::vector<std::shared_ptr<tcp::acceptor>> listeners;
+  if (auto ec = self->OpenTCP(address, listeners)) co_return ec;
   {
     std::lock_guard lock(self->mutex_);
-    self->tcp_ = listener;
+    self->tcp_ = listeners;
     if (self->stopped_) {
-      std::error_code ignored;
-      listener->close(ignored);
+      for (auto& listener : listeners) {
+        std::error_code ignored;
+        listener->close(ignored);
+      }
     }
   }
-  // Started apart from the co_await (see ServeConnections).
-  auto serving = ServeConnections(listener, std::move(session));
-  co_return co_await std::move(serving);
+  std::vector<Task<std::error_code>> loops;
+  for (unsigned i = 0; i < listeners.size(); ++i) {
+    loops.push_back(ServeOnLoop(i, listeners[i], session));
+  }
+  // One listener that fails closes the others. Started apart from the co_await, which must
+  // not hold a capturing lambda (see ServeConnections).
+  auto first = FirstOf(std::move(loops), [self] { self->CloseTCP(); });
+  co_return co_await std::move(first);
 }
 
 Task<std::error_code> Listeners::RunUDP(std::shared_ptr<Listeners> self, udp::endpoint address,
@@ -80,7 +131,7 @@ Task<std::error_code> Listeners::RunUDP(std::shared_ptr<Listeners> self, udp::en
 void Listeners::Stop() {
   std::lock_guard lock(mutex_);
   stopped_ = true;
-  if (tcp_) CloseOnItsExecutor(tcp_);
+  for (auto& listener : tcp_) CloseOnItsExecutor(listener);
   if (udp_) udp_->Close();
 }
 
@@ -91,7 +142,7 @@ bool Listeners::Stopped() const {
 
 bool Listeners::TCPOpen() const {
   std::lock_guard lock(mutex_);
-  return !stopped_ && tcp_ != nullptr;
+  return !stopped_ && !tcp_.empty();
 }
 
 bool Listeners::UDPOpen() const {

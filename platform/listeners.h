@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include "platform/listener.h"
 #include "platform/udp_conn.h"
@@ -15,7 +16,8 @@ namespace platform {
 // How the sockets are opened and read, for fronts whose sockets are not the plain ones (the
 // transparent proxy's accept and receive traffic for foreign addresses).
 struct ListenerSockets {
-  std::function<std::error_code(const tcp::endpoint&, tcp::acceptor&)> OpenTCP = ListenTCP;
+  std::function<std::error_code(const tcp::endpoint&, tcp::acceptor&, bool sharedPort)> OpenTCP =
+      ListenTCP;
   std::function<std::error_code(asio::any_io_executor, const udp::endpoint&, UdpConnPtr&)>
       OpenUDP = UdpConn::Listen;
   DatagramReceiver Receive = ReceiveFromSender;
@@ -28,7 +30,9 @@ class Listeners : public std::enable_shared_from_this<Listeners> {
   explicit Listeners(ListenerSockets sockets = {}) : sockets_(std::move(sockets)) {}
 
   // Opens the listener on `address` and runs `session` for each connection, each on a strand
-  // of its own, until accepting fails or Stop is called; returns that error.
+  // of its own, until accepting fails or Stop is called; returns that error. Each loop has a
+  // listener of its own on the address and keeps the connections it accepts, so that no
+  // connection is handed from one thread to another.
   Task<std::error_code> ServeTCP(tcp::endpoint address, ConnSession session);
   // Opens the UDP socket on `address` and runs `session` for each datagram until receiving
   // fails or Stop is called; returns that error.
@@ -51,13 +55,17 @@ class Listeners : public std::enable_shared_from_this<Listeners> {
  private:
   static Task<std::error_code> RunTCP(std::shared_ptr<Listeners> self, tcp::endpoint address,
                                       ConnSession session);
+  // Opens one listener per serving loop, on the loop's executor, into `out`.
+  std::error_code OpenTCP(tcp::endpoint address,
+                          std::vector<std::shared_ptr<tcp::acceptor>>& out) const;
+  void CloseTCP();
   static Task<std::error_code> RunUDP(std::shared_ptr<Listeners> self, udp::endpoint address,
                                       AddressedDatagramSession session);
 
   const ListenerSockets sockets_;
   mutable std::mutex mutex_;
   bool stopped_ = false;
-  std::shared_ptr<tcp::acceptor> tcp_;
+  std::vector<std::shared_ptr<tcp::acceptor>> tcp_;
   UdpConnPtr udp_;
 };
 

@@ -31,8 +31,6 @@ std::atomic<unsigned> next_loop{0};
 // Set while RunBlocking runs Io() on one thread of its own.
 std::atomic<bool> single_threaded{false};
 
-asio::io_context& Loop(unsigned i) { return i == 0 ? Io() : *extra_loops[i - 1]; }
-
 // Once per process; the loops and their threads live until the process ends (tasks may still
 // use them while it does).
 void StartExtraLoops() {
@@ -52,13 +50,20 @@ void StartExtraLoops() {
 
 }  // namespace
 
-asio::any_io_executor NewStrand() {
-  unsigned n = running_loops.load(std::memory_order_acquire);
-  unsigned i = n == 1 ? 0 : next_loop.fetch_add(1, std::memory_order_relaxed) % n;
+unsigned ServingLoops() { return running_loops.load(std::memory_order_acquire); }
+
+asio::io_context& Loop(unsigned i) { return i == 0 ? Io() : *extra_loops[i - 1]; }
+
+asio::any_io_executor ConnectionExecutor(unsigned i) {
   // A loop run by one thread is a strand already: its own executor saves a hand-over per step.
   // Tests may run Io() on several threads; they get a real strand.
   if (single_threaded.load(std::memory_order_acquire)) return Loop(i).get_executor();
   return asio::make_strand(Loop(i));
+}
+
+asio::any_io_executor NewStrand() {
+  unsigned n = ServingLoops();
+  return ConnectionExecutor(n == 1 ? 0 : next_loop.fetch_add(1, std::memory_order_relaxed) % n);
 }
 
 void Spawn(asio::any_io_executor ex, Task<void> task) {

@@ -16,6 +16,13 @@ asio::any_io_executor NewStrand();
 
 // How many loops (and threads) run: one per core.
 unsigned LoopThreads();
+// How many loops serve connections now: LoopThreads() once RunBlocking runs, else only Io().
+unsigned ServingLoops();
+// Loop i (0 is Io()), i < ServingLoops().
+asio::io_context& Loop(unsigned i);
+// The executor of a new connection on loop i: the loop's own when one thread runs it, else a
+// strand of it.
+asio::any_io_executor ConnectionExecutor(unsigned i);
 
 // Runs the loops until `main_task` completes, and returns its result.
 std::error_code RunBlocking(Task<std::error_code> main_task);

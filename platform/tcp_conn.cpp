@@ -3,6 +3,10 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
+
+#include <utility>
+#include <vector>
 
 #include "platform/error_context.h"
 #include "platform/errors.h"
@@ -46,8 +50,21 @@ std::error_code TcpConn::Failure(std::error_code ec, const char* operation) cons
   return WithContext(ec, context);
 }
 
+// A read right after a wait for readability, and every write, is first tried at once without
+// blocking: it nearly always finds its data or room, and then finishes without handing a
+// completion back to the loop (each hand-over costs the loop a pass and a poll of its
+// descriptors). Only what would block goes to the loop. Other reads go to the loop at once,
+// whose own first try costs no more than ours when nothing is there yet.
+
 Task<IoResult> TcpConn::ReadSome(asio::mutable_buffer buffer) {
   if (deadline_.Expired()) co_return IoResult{Failure(Errc::kTimeout, "read"), 0};
+  bool readable = std::exchange(readable_, false);
+  if (readable && buffer.size() > 0 && socket_.is_open()) {
+    ssize_t got = ::recv(socket_.native_handle(), buffer.data(), buffer.size(), MSG_DONTWAIT);
+    if (got > 0) co_return IoResult{{}, std::size_t(got)};
+    if (got == 0) co_return IoResult{asio::error::eof, 0};
+    // Would block, or failed: the loop's read waits, or reports the error in its own terms.
+  }
   auto [ec, n] = co_await socket_.async_read_some(buffer, use_tuple);
   co_return IoResult{ec ? Failure(ec, "read") : ec, n};
 }
@@ -55,6 +72,7 @@ Task<IoResult> TcpConn::ReadSome(asio::mutable_buffer buffer) {
 Task<std::error_code> TcpConn::WaitReadable() {
   if (deadline_.Expired()) co_return Failure(Errc::kTimeout, "read");
   auto [ec] = co_await socket_.async_wait(tcp::socket::wait_read, use_tuple);
+  readable_ = !ec;
   co_return ec ? Failure(ec, "read") : ec;
 }
 
@@ -66,8 +84,40 @@ Task<std::error_code> TcpConn::WaitWritable() {
 
 Task<IoResult> TcpConn::Write(std::span<const asio::const_buffer> buffers) {
   if (deadline_.Expired()) co_return IoResult{Failure(Errc::kTimeout, "write"), 0};
-  auto [ec, n] = co_await asio::async_write(socket_, buffers, use_tuple);
-  co_return IoResult{ec ? Failure(ec, "write") : ec, n};
+  std::size_t total = asio::buffer_size(buffers);
+  std::size_t sent = socket_.is_open() ? SendNow(buffers) : 0;
+  if (sent == total) co_return IoResult{{}, total};
+  // The rest waits for room in the loop (which also reports a failed send in its own terms).
+  std::vector<asio::const_buffer> rest;
+  rest.reserve(buffers.size());
+  std::size_t skip = sent;
+  for (const auto& b : buffers) {
+    if (skip >= b.size()) {
+      skip -= b.size();
+      continue;
+    }
+    rest.push_back(b + skip);
+    skip = 0;
+  }
+  auto [ec, n] = co_await asio::async_write(socket_, rest, use_tuple);
+  co_return IoResult{ec ? Failure(ec, "write") : ec, sent + n};
+}
+
+std::size_t TcpConn::SendNow(std::span<const asio::const_buffer> buffers) {
+  constexpr std::size_t kMostPieces = 64;
+  iovec pieces[kMostPieces];
+  std::size_t count = 0;
+  for (const auto& b : buffers) {
+    if (count == kMostPieces) break;
+    if (b.size() == 0) continue;
+    pieces[count++] = iovec{const_cast<void*>(b.data()), b.size()};
+  }
+  if (count == 0) return 0;
+  msghdr message{};
+  message.msg_iov = pieces;
+  message.msg_iovlen = count;
+  ssize_t n = ::sendmsg(socket_.native_handle(), &message, MSG_DONTWAIT | MSG_NOSIGNAL);
+  return n > 0 ? std::size_t(n) : 0;
 }
 
 std::error_code TcpConn::SetDeadline(Clock::time_point when) {

@@ -37,6 +37,8 @@ class TcpConn final : public Conn {
  private:
   // The error of a failed read or write, with the connection's addresses in front.
   std::error_code Failure(std::error_code ec, const char* operation) const;
+  // One send that does not block: the count of bytes the socket took (0 when none or failed).
+  std::size_t SendNow(std::span<const asio::const_buffer> buffers);
 
   tcp::socket socket_;
   Deadline<tcp::socket> deadline_;
@@ -45,6 +47,8 @@ class TcpConn final : public Conn {
   // and stays readable until the socket closes.
   tcp::endpoint remote_;
   mutable std::optional<tcp::endpoint> local_;
+  // The last wait found the socket readable: the next read is tried at once.
+  bool readable_ = false;
 };
 
 }  // namespace platform

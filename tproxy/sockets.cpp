@@ -41,8 +41,8 @@ udp::endpoint Sender(const sockaddr_storage& from, socklen_t length) {
 
 }  // namespace
 
-std::error_code ListenTCP(const tcp::endpoint& laddr, tcp::acceptor& out) {
-  if (auto ec = platform::ListenTCP(laddr, out)) return ec;
+std::error_code ListenTCP(const tcp::endpoint& laddr, tcp::acceptor& out, bool sharedPort) {
+  if (auto ec = platform::ListenTCP(laddr, out, sharedPort)) return ec;
   if (auto ec = SetTransparent(out.native_handle())) {
     std::error_code ignored;
     out.close(ignored);

@@ -16,7 +16,8 @@ namespace tproxy {
 
 // A TCP listener on `laddr` that also accepts connections for foreign destinations (their
 // destination is the accepted connection's local address).
-std::error_code ListenTCP(const platform::tcp::endpoint& laddr, platform::tcp::acceptor& out);
+std::error_code ListenTCP(const platform::tcp::endpoint& laddr, platform::tcp::acceptor& out,
+                          bool sharedPort = false);
 
 // A UDP socket on `laddr` that also receives datagrams for foreign destinations and reports
 // their original destinations (IPv4, and IPv6 on an IPv6 socket).

@@ -106,6 +106,18 @@ TEST(CommandLineErrors, ServerThatCannotListenIsFatal) {
   EXPECT_EQ(f.err.find("pw"), std::string::npos);
 }
 
+TEST(CommandLineErrors, ASecondServerOnARunningServersPortIsRefused) {
+  // Each loop of a server listens on the port of its own; another process must still find the
+  // port taken rather than share it.
+  std::uint16_t port = e2e::FreePort();
+  e2e::Process first(kBinary, {"server", "-l", Local(port), "-p", "pw"});
+  ASSERT_TRUE(e2e::WaitForTCPPort(port)) << first.Stderr();
+  e2e::Finished second = e2e::RunToEnd(kBinary, {"server", "-l", Local(port), "-p", "pw"});
+  EXPECT_EQ(second.status, 1);
+  EXPECT_TRUE(IsOnlyLogLine(second.err, "Address already in use")) << second.err;
+  EXPECT_TRUE(first.Running());
+}
+
 TEST(CommandLineServers, MalformedEntryEndsTheProcess) {
   const std::vector<std::string> bad_entries = {"127.0.0.1:1", "127.0.0.1:1  pw",
                                                 "127.0.0.1:1 pw x"};
