@@ -1,8 +1,15 @@
 #include "cryptutil/random.h"
 
+#include <openssl/crypto.h>
 #include <openssl/rand.h>
+#include <pthread.h>
+#include <sys/random.h>
 
 #include <algorithm>
+#include <array>
+#include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <chrono>
 #include <climits>
 #include <random>
@@ -20,7 +27,10 @@ std::mt19937_64 ClockSeeded() {
 
 }  // namespace
 
-std::error_code RandomBytes(std::span<uint8_t> out) {
+namespace {
+
+// Fills `out` straight from the library's generator.
+std::error_code LibraryRandomBytes(std::span<uint8_t> out) {
   // RAND_bytes takes an int count; fill in chunks so any span size works.
   std::size_t done = 0;
   while (done < out.size()) {
@@ -28,6 +38,54 @@ std::error_code RandomBytes(std::span<uint8_t> out) {
     if (RAND_bytes(out.data() + done, static_cast<int>(n)) != 1) return Errc::kRandomFailure;
     done += n;
   }
+  return {};
+}
+
+// Bumped in a child after fork: a pool copied from the parent is then thrown away, so that the
+// two processes never hand out the same bytes.
+std::atomic<unsigned> fork_generation{0};
+
+// Small requests (a salt or an IV per connection) are served from a per-thread pool filled by
+// the kernel's generator, one system call per pool. Bytes are wiped once handed out.
+struct RandomPool {
+  static constexpr std::size_t kSize = 512;
+  std::array<uint8_t, kSize> bytes{};
+  std::size_t used = kSize;
+  unsigned generation = 0;
+
+  bool Refill() {
+    std::size_t got = 0;
+    while (got < kSize) {
+      ssize_t n = ::getrandom(bytes.data() + got, kSize - got, 0);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return false;
+      got += std::size_t(n);
+    }
+    used = 0;
+    return true;
+  }
+};
+
+}  // namespace
+
+std::error_code RandomBytes(std::span<uint8_t> out) {
+  thread_local RandomPool pool;
+  if (out.size() > RandomPool::kSize / 4) return LibraryRandomBytes(out);
+  static const bool fork_handler_set =
+      ::pthread_atfork(nullptr, nullptr, [] { fork_generation.fetch_add(1); }) == 0;
+  unsigned generation = fork_generation.load(std::memory_order_relaxed);
+  if (!fork_handler_set) return LibraryRandomBytes(out);
+  if (pool.generation != generation) {
+    OPENSSL_cleanse(pool.bytes.data(), pool.bytes.size());
+    pool.used = RandomPool::kSize;
+    pool.generation = generation;
+  }
+  if (RandomPool::kSize - pool.used < out.size() && !pool.Refill()) {
+    return LibraryRandomBytes(out);
+  }
+  std::memcpy(out.data(), pool.bytes.data() + pool.used, out.size());
+  OPENSSL_cleanse(pool.bytes.data() + pool.used, out.size());
+  pool.used += out.size();
   return {};
 }
 

@@ -5,6 +5,9 @@
 #include <array>
 #include <climits>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 namespace cryptutil {
 namespace {
 
@@ -36,6 +39,31 @@ TEST(RandomBytes, FillsFromTheSecureSource) {
   ASSERT_FALSE(RandomBytes(b));
   EXPECT_NE(a, b);
   EXPECT_FALSE(RandomBytes({}));
+}
+
+TEST(RandomBytes, AForkedChildNeverRepeatsItsParentsBytes) {
+  // Small draws come from a per-thread pool; a child must not hand out the parent's copy of it.
+  std::array<uint8_t, 16> before{};
+  ASSERT_FALSE(RandomBytes(before));
+  int pipe_fds[2];
+  ASSERT_EQ(::pipe(pipe_fds), 0);
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  std::array<uint8_t, 32> mine{};
+  if (child == 0) {
+    bool ok = !RandomBytes(mine) &&
+              ::write(pipe_fds[1], mine.data(), mine.size()) == ssize_t(mine.size());
+    ::_exit(ok ? 0 : 1);
+  }
+  ASSERT_FALSE(RandomBytes(mine));
+  std::array<uint8_t, 32> theirs{};
+  ASSERT_EQ(::read(pipe_fds[0], theirs.data(), theirs.size()), ssize_t(theirs.size()));
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  ::close(pipe_fds[0]);
+  ::close(pipe_fds[1]);
+  EXPECT_EQ(status, 0);
+  EXPECT_NE(mine, theirs);
 }
 
 }  // namespace
