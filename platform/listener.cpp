@@ -36,8 +36,11 @@ std::error_code Bind(const tcp::endpoint& local, tcp::acceptor& out, bool shared
 
 std::error_code ListenTCP(const tcp::endpoint& local, tcp::acceptor& out, bool sharedPort) {
   if (auto ec = Bind(local, out, sharedPort)) return ec;
+  // Accepted sockets inherit it: small messages (a salt, a reply, a short request) go out at
+  // once instead of waiting for the peer's delayed acknowledgement of the previous one.
   std::error_code ec;
-  out.listen(asio::socket_base::max_listen_connections, ec);
+  out.set_option(tcp::no_delay(true), ec);
+  if (!ec) out.listen(asio::socket_base::max_listen_connections, ec);
   if (ec) {
     std::error_code ignored;
     out.close(ignored);

@@ -10,7 +10,8 @@
 
 namespace platform {
 
-// Opens a listener on `local` (an unspecified IPv6 address listens dual-stack). A shared port
+// Opens a listener on `local` (an unspecified IPv6 address listens dual-stack), with
+// TCP_NODELAY for the connections it accepts. A shared port
 // takes SO_REUSEPORT, so that each loop can have a listener of its own on the same address.
 std::error_code ListenTCP(const tcp::endpoint& local, tcp::acceptor& out, bool sharedPort = false);
 

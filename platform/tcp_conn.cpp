@@ -29,7 +29,8 @@ TcpConn::TcpConn(tcp::socket socket) : socket_(std::move(socket)) {
     std::error_code ignored;
     remote_ = socket_.remote_endpoint(ignored);
   }
-  NoDelay(socket_);
+  // An accepted socket has TCP_NODELAY from its listener already (see ListenTCP); a dialled one
+  // gets it in Connect.
   Stats().tcp_conns.fetch_add(1, std::memory_order_relaxed);
 }
 
@@ -156,9 +157,26 @@ void TcpConn::CloseWrite() {
 
 Task<std::error_code> TcpConn::Connect(const tcp::endpoint& endpoint) {
   if (deadline_.Expired()) co_return Errc::kTimeout;
-  auto [ec] = co_await socket_.async_connect(endpoint, use_tuple);
-  if (ec) co_return deadline_.Expired() && ec == asio::error::operation_aborted ? Errc::kTimeout : ec;
+  std::error_code ec;
+  if (!socket_.is_open()) socket_.open(endpoint.protocol(), ec);
+  // Non-blocking from the start, so the connect returns at once; its end is one wait for
+  // writability and one look at the socket's error (the library's connect polls it first too).
+  if (!ec) socket_.non_blocking(true, ec);
+  if (ec) co_return ec;
   NoDelay(socket_);
+  int fd = socket_.native_handle();
+  if (::connect(fd, endpoint.data(), socklen_t(endpoint.size())) != 0) {
+    if (errno != EINPROGRESS) co_return std::error_code(errno, std::system_category());
+    auto [waited] = co_await socket_.async_wait(tcp::socket::wait_write, use_tuple);
+    if (waited) {
+      co_return deadline_.Expired() && waited == asio::error::operation_aborted ? Errc::kTimeout
+                                                                                 : waited;
+    }
+    int failure = 0;
+    socklen_t size = sizeof failure;
+    if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &failure, &size) != 0) failure = errno;
+    if (failure != 0) co_return std::error_code(failure, std::system_category());
+  }
   remote_ = endpoint;
   local_.reset();
   co_return std::error_code{};
