@@ -1,6 +1,7 @@
 #include "platform/listeners.h"
 
 #include "platform/runtime.h"
+#include "platform/tcp_conn.h"
 
 namespace platform {
 namespace {
@@ -52,11 +53,20 @@ std::error_code Listeners::OpenTCP(tcp::endpoint address,
   if (shared && address.port() != 0) {
     if (auto ec = CheckPortFree(address)) return ec;
   }
+  int keep_alive = 0;
+  {
+    std::lock_guard lock(mutex_);
+    keep_alive = accepted_keep_alive_;
+  }
   for (unsigned i = 0; i < loops; ++i) {
     auto listener = std::make_shared<tcp::acceptor>(ConnectionExecutor(i));
     // A port chosen by the system for the first is the port of the rest.
     if (i == 1) address.port(out.front()->local_endpoint().port());
-    if (auto ec = sockets_.OpenTCP(address, *listener, shared)) {
+    std::error_code ec = sockets_.OpenTCP(address, *listener, shared);
+    // Accepted sockets inherit the keep-alive times of their listener.
+    if (!ec && keep_alive != 0) ec = SetKeepAliveTimes(listener->native_handle(), keep_alive);
+    out.push_back(std::move(listener));
+    if (ec) {
       for (auto& opened : out) {
         std::error_code ignored;
         opened->close(ignored);
@@ -64,7 +74,6 @@ std::error_code Listeners::OpenTCP(tcp::endpoint address,
       out.clear();
       return ec;
     }
-    out.push_back(std::move(listener));
   }
   return {};
 }
@@ -126,6 +135,11 @@ Task<std::error_code> Listeners::RunUDP(std::shared_ptr<Listeners> self, udp::en
   }
   auto receiving = ServeDatagrams(*conn, self->sockets_.Receive, std::move(session));
   co_return co_await std::move(receiving);
+}
+
+void Listeners::SetAcceptedKeepAlive(int seconds) {
+  std::lock_guard lock(mutex_);
+  accepted_keep_alive_ = seconds;
 }
 
 void Listeners::Stop() {

@@ -44,6 +44,10 @@ class Listeners : public std::enable_shared_from_this<Listeners> {
   Task<std::error_code> Serve(tcp::endpoint tcpAddress, ConnSession connSession,
                               udp::endpoint udpAddress, AddressedDatagramSession datagramSession);
 
+  // Listeners opened from now on give the sockets they accept these keep-alive seconds
+  // (TCP_KEEPIDLE and TCP_KEEPINTVL), so that sessions need not set them on each; 0: none.
+  void SetAcceptedKeepAlive(int seconds);
+
   // Closes whatever is open and whatever opens later; the loops end with their errors.
   void Stop();
   bool Stopped() const;
@@ -65,6 +69,7 @@ class Listeners : public std::enable_shared_from_this<Listeners> {
   const ListenerSockets sockets_;
   mutable std::mutex mutex_;
   bool stopped_ = false;
+  int accepted_keep_alive_ = 0;
   std::vector<std::shared_ptr<tcp::acceptor>> tcp_;
   UdpConnPtr udp_;
 };

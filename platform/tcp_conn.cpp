@@ -24,7 +24,8 @@ void NoDelay(tcp::socket& socket) {
 }
 }  // namespace
 
-TcpConn::TcpConn(tcp::socket socket) : socket_(std::move(socket)) {
+TcpConn::TcpConn(tcp::socket socket, int inheritedKeepAlive)
+    : socket_(std::move(socket)), keep_alive_(inheritedKeepAlive) {
   if (socket_.is_open()) {
     std::error_code ignored;
     remote_ = socket_.remote_endpoint(ignored);
@@ -126,13 +127,19 @@ std::error_code TcpConn::SetDeadline(Clock::time_point when) {
   return {};
 }
 
-std::error_code TcpConn::SetKeepAlive(int seconds) {
+std::error_code SetKeepAliveTimes(int fd, int seconds) {
   int value = seconds;
-  int fd = socket_.native_handle();
   if (::setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &value, sizeof value) != 0 ||
       ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &value, sizeof value) != 0) {
     return {errno, std::system_category()};
   }
+  return {};
+}
+
+std::error_code TcpConn::SetKeepAlive(int seconds) {
+  if (seconds == keep_alive_ && socket_.is_open()) return {};
+  if (auto ec = SetKeepAliveTimes(socket_.native_handle(), seconds)) return ec;
+  keep_alive_ = seconds;
   return {};
 }
 

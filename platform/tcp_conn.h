@@ -7,9 +7,14 @@
 
 namespace platform {
 
+// TCP_KEEPIDLE and TCP_KEEPINTVL of a socket; SO_KEEPALIVE itself is left as it is.
+std::error_code SetKeepAliveTimes(int fd, int seconds);
+
 class TcpConn final : public Conn {
  public:
-  explicit TcpConn(tcp::socket socket);
+  // `inheritedKeepAlive`: the keep-alive seconds the (accepted) socket has from its listener
+  // already; SetKeepAlive with the same value then costs nothing.
+  explicit TcpConn(tcp::socket socket, int inheritedKeepAlive = 0);
   ~TcpConn() override;
   TcpConn(const TcpConn&) = delete;
   TcpConn& operator=(const TcpConn&) = delete;
@@ -47,6 +52,7 @@ class TcpConn final : public Conn {
   // and stays readable until the socket closes.
   tcp::endpoint remote_;
   mutable std::optional<tcp::endpoint> local_;
+  int keep_alive_ = 0;
   // The last wait found the socket readable: the next read is tried at once.
   bool readable_ = false;
 };

@@ -108,10 +108,14 @@ Task<Result<Request>> Server::GetRequest(platform::Conn& conn) {
 
 Task<std::error_code> Server::Run(std::shared_ptr<Handler> handler) {
   Handle = handler ? std::move(handler) : std::make_shared<DefaultHandle>();
+  listeners_->SetAcceptedKeepAlive(TCPTimeout);
   return listeners_->Serve(TCPAddr, ConnSession(), UDPAddr, DatagramSession());
 }
 
-Task<std::error_code> Server::RunTCPServer() { return listeners_->ServeTCP(TCPAddr, ConnSession()); }
+Task<std::error_code> Server::RunTCPServer() {
+  listeners_->SetAcceptedKeepAlive(TCPTimeout);
+  return listeners_->ServeTCP(TCPAddr, ConnSession());
+}
 
 Task<std::error_code> Server::RunUDPServer() {
   return listeners_->ServeUDP(UDPAddr, DatagramSession());
@@ -131,7 +135,7 @@ platform::DatagramSession Server::DatagramSession() {
 }
 
 Task<void> Server::ServeConn(std::shared_ptr<Server> self, platform::tcp::socket socket) {
-  platform::TcpConn tcp(std::move(socket));
+  platform::TcpConn tcp(std::move(socket), self->TCPTimeout);
   // The greeting and the request are read field by field: through a small buffer, they take
   // one system call each, and bytes sent behind the request stay for the relay.
   platform::ReadAheadConn conn(tcp);

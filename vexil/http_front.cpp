@@ -32,7 +32,7 @@ std::span<const std::uint8_t> AfterHead(std::span<const std::uint8_t> buffer) {
 platform::Task<void> ServeHTTPConn(platform::tcp::socket socket, int tcpTimeout, int tcpDeadline,
                                    std::shared_ptr<plugin::HTTPMiddleman> hook,
                                    std::shared_ptr<const Upstream> upstream) {
-  platform::TcpConn c(std::move(socket));
+  platform::TcpConn c(std::move(socket), tcpTimeout);
   if (auto ec = ApplyTCPSettings(c, tcpTimeout, tcpDeadline)) {
     platform::Log(ec);
     co_return;
@@ -138,6 +138,7 @@ platform::Task<std::error_code> ListenAndServeHTTP(std::shared_ptr<platform::Lis
   platform::Listeners::ConnSession session = [=](platform::tcp::socket s) {
     return ServeHTTPConn(std::move(s), tcpTimeout, tcpDeadline, hook, upstream);
   };
+  listeners->SetAcceptedKeepAlive(tcpTimeout);
   return listeners->ServeTCP(address, std::move(session));
 }
 

@@ -25,6 +25,7 @@ void PortService::Freeze() {
     UDPExchanges = std::make_shared<platform::ExchangeTable>(platform::Io().get_executor(),
                                                               UDPDeadline);
     Prepare();
+    listeners_->SetAcceptedKeepAlive(TCPTimeout);
   });
 }
 
@@ -57,7 +58,7 @@ Task<std::error_code> PortService::RunUDPServer() {
 }
 
 Task<void> PortService::ServeConn(std::shared_ptr<PortService> self, platform::tcp::socket socket) {
-  platform::TcpConn c(std::move(socket));
+  platform::TcpConn c(std::move(socket), self->TCPTimeout);
   if (auto ec = ApplyTCPSettings(c, self->TCPTimeout, self->TCPDeadline)) {
     platform::Log(ec);
   } else if (auto ec = co_await self->TCPHandle(c)) {

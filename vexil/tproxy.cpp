@@ -47,6 +47,7 @@ Task<std::error_code> Tproxy::NewTproxy(std::string addr, std::string server, st
 
 void Tproxy::Freeze() {
   std::call_once(frozen_, [this] {
+    listeners_->SetAcceptedKeepAlive(TCPTimeout);
     // The server was resolved once, at construction: dial its address as it resolved.
     upstream_ = std::make_shared<const NativeUpstream>(
         NativeSettings{.RemoteAddr = platform::EndpointText(RemoteTCPAddr),
@@ -93,7 +94,7 @@ platform::AddressedDatagramSession Tproxy::DatagramSession() {
 }
 
 Task<void> Tproxy::ServeConn(std::shared_ptr<Tproxy> self, platform::tcp::socket s) {
-  platform::TcpConn c(std::move(s));
+  platform::TcpConn c(std::move(s), self->TCPTimeout);
   if (auto ec = ApplyTCPSettings(c, self->TCPTimeout, self->TCPDeadline)) {
     platform::Log(ec);
   } else if (auto failed = co_await self->TCPHandle(c)) {

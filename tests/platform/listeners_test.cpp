@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+
 #include <future>
 
 #include "tests/socks5/loopback.h"
@@ -69,6 +72,37 @@ TEST_F(ListenersTest, TheFirstSideToFailStopsTheOther) {
   EXPECT_EQ(served.get().value(), EADDRINUSE);
   taken.Reset();
   EXPECT_TRUE(PortsFree()) << "the UDP side still holds its port";
+}
+
+TEST_F(ListenersTest, AcceptedSocketsHaveTheListenersOptions) {
+  // Sessions rely on these without setting them again on each connection.
+  struct Seen {
+    int idle = 0, interval = 0, no_delay = 0;
+  };
+  auto seen = std::make_shared<std::promise<Seen>>();
+  listeners->SetAcceptedKeepAlive(37);
+  Listeners::ConnSession session = [seen](tcp::socket s) -> Task<void> {
+    Seen got;
+    socklen_t n = sizeof(int);
+    ::getsockopt(s.native_handle(), IPPROTO_TCP, TCP_KEEPIDLE, &got.idle, &n);
+    ::getsockopt(s.native_handle(), IPPROTO_TCP, TCP_KEEPINTVL, &got.interval, &n);
+    ::getsockopt(s.native_handle(), IPPROTO_TCP, TCP_NODELAY, &got.no_delay, &n);
+    seen->set_value(got);
+    co_return;
+  };
+  auto served = asio::co_spawn(Io(), listeners->ServeTCP(tcp_address, session), asio::use_future);
+  ASSERT_TRUE(loopback::Eventually([&] { return listeners->TCPOpen(); }));
+  loopback::Fd client(::socket(AF_INET, SOCK_STREAM, 0));
+  auto a = loopback::Addr("127.0.0.1", port);
+  ASSERT_EQ(::connect(client.get(), reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  auto result = seen->get_future();
+  ASSERT_EQ(result.wait_for(5s), std::future_status::ready);
+  Seen got = result.get();
+  EXPECT_EQ(got.idle, 37);
+  EXPECT_EQ(got.interval, 37);
+  EXPECT_NE(got.no_delay, 0);
+  listeners->Stop();
+  ASSERT_EQ(served.wait_for(5s), std::future_status::ready);
 }
 
 }  // namespace
