@@ -1,5 +1,7 @@
 #include "platform/relay.h"
 
+#include <functional>
+
 namespace platform {
 namespace {
 
@@ -34,22 +36,30 @@ Task<void> RelayDirections(Conn& nearConn, Conn& farConn, Task<void> forward, Ta
   // The reply direction runs as a task of its own on this strand; the forward one runs here,
   // and then waits for the other (which the closed connections end). Lighter than a parallel
   // group, which would start two tasks and keep their shared state for the connection's life.
+  // The wait is a handler kept in `join` that the reply direction's end calls at once (it runs
+  // on this strand too): no timer, and no further pass through the loop.
   struct Join {
-    explicit Join(asio::any_io_executor ex) : timer(ex, Clock::time_point::max()) {}
-    asio::steady_timer timer;
     bool done = false;
+    std::function<void()> resume;
   };
   auto ex = co_await asio::this_coro::executor;
-  auto join = std::make_shared<Join>(ex);
+  auto join = std::make_shared<Join>();
   asio::co_spawn(ex, Backward(std::move(backward), nearConn, farConn, policy),
                  [join](std::exception_ptr) {
                    join->done = true;
-                   join->timer.cancel();
+                   if (auto resume = std::move(join->resume)) resume();
                  });
   co_await std::move(forward);
   nearConn.Close();
   farConn.Close();
-  if (!join->done) co_await join->timer.async_wait(use_tuple);
+  if (!join->done) {
+    co_await asio::async_initiate<const asio::use_awaitable_t<>&, void()>(
+        [join](auto handler) {
+          auto kept = std::make_shared<decltype(handler)>(std::move(handler));
+          join->resume = [kept] { std::move (*kept)(); };
+        },
+        asio::use_awaitable);
+  }
 }
 
 Task<void> Relay(RelaySource& nearIn, RelaySink& nearOut, RelaySource& farIn, RelaySink& farOut,
