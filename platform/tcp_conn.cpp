@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <sys/uio.h>
 
+#include <cerrno>
 #include <utility>
 #include <vector>
 
@@ -65,7 +66,10 @@ Task<IoResult> TcpConn::ReadSome(asio::mutable_buffer buffer) {
     ssize_t got = ::recv(socket_.native_handle(), buffer.data(), buffer.size(), MSG_DONTWAIT);
     if (got > 0) co_return IoResult{{}, std::size_t(got)};
     if (got == 0) co_return IoResult{asio::error::eof, 0};
-    // Would block, or failed: the loop's read waits, or reports the error in its own terms.
+    // A reset is reported once: it is returned here, not left for the loop's read to miss.
+    if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+      co_return IoResult{Failure({errno, std::system_category()}, "read"), 0};
+    }
   }
   auto [ec, n] = co_await socket_.async_read_some(buffer, use_tuple);
   co_return IoResult{ec ? Failure(ec, "read") : ec, n};
@@ -87,7 +91,10 @@ Task<std::error_code> TcpConn::WaitWritable() {
 Task<IoResult> TcpConn::Write(std::span<const asio::const_buffer> buffers) {
   if (deadline_.Expired()) co_return IoResult{Failure(Errc::kTimeout, "write"), 0};
   std::size_t total = asio::buffer_size(buffers);
-  std::size_t sent = socket_.is_open() ? SendNow(buffers) : 0;
+  std::size_t sent = 0;
+  if (socket_.is_open()) {
+    if (auto ec = SendNow(buffers, sent)) co_return IoResult{Failure(ec, "write"), sent};
+  }
   if (sent == total) co_return IoResult{{}, total};
   // The rest waits for room in the loop (which also reports a failed send in its own terms).
   std::vector<asio::const_buffer> rest;
@@ -105,7 +112,8 @@ Task<IoResult> TcpConn::Write(std::span<const asio::const_buffer> buffers) {
   co_return IoResult{ec ? Failure(ec, "write") : ec, sent + n};
 }
 
-std::size_t TcpConn::SendNow(std::span<const asio::const_buffer> buffers) {
+std::error_code TcpConn::SendNow(std::span<const asio::const_buffer> buffers, std::size_t& sent) {
+  sent = 0;
   constexpr std::size_t kMostPieces = 64;
   iovec pieces[kMostPieces];
   std::size_t count = 0;
@@ -114,12 +122,17 @@ std::size_t TcpConn::SendNow(std::span<const asio::const_buffer> buffers) {
     if (b.size() == 0) continue;
     pieces[count++] = iovec{const_cast<void*>(b.data()), b.size()};
   }
-  if (count == 0) return 0;
+  if (count == 0) return {};
   msghdr message{};
   message.msg_iov = pieces;
   message.msg_iovlen = count;
   ssize_t n = ::sendmsg(socket_.native_handle(), &message, MSG_DONTWAIT | MSG_NOSIGNAL);
-  return n > 0 ? std::size_t(n) : 0;
+  if (n >= 0) {
+    sent = std::size_t(n);
+    return {};
+  }
+  if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return {};
+  return {errno, std::system_category()};
 }
 
 std::error_code TcpConn::SetDeadline(Clock::time_point when) {

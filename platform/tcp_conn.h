@@ -42,8 +42,9 @@ class TcpConn final : public Conn {
  private:
   // The error of a failed read or write, with the connection's addresses in front.
   std::error_code Failure(std::error_code ec, const char* operation) const;
-  // One send that does not block: the count of bytes the socket took (0 when none or failed).
-  std::size_t SendNow(std::span<const asio::const_buffer> buffers);
+  // One send that does not block: `sent` is the count of bytes the socket took (0 when it
+  // would block); a failure is returned as it came.
+  std::error_code SendNow(std::span<const asio::const_buffer> buffers, std::size_t& sent);
 
   tcp::socket socket_;
   Deadline<tcp::socket> deadline_;

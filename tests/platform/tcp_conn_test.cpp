@@ -1,0 +1,86 @@
+// A TcpConn reads after a readiness wait, and writes, at once without blocking before it goes
+// to the loop: a reset is still reported as a reset, and a write larger than the socket takes
+// at once arrives whole and in order, from several buffers.
+#include "platform/tcp_conn.h"
+
+#include <gtest/gtest.h>
+
+#include <future>
+#include <thread>
+
+#include "tests/socks5/loopback.h"
+
+namespace platform {
+namespace {
+
+using namespace std::chrono_literals;
+using loopback::Fd;
+
+// A connected pair of TCP sockets on 127.0.0.1: {the test's end, the end a TcpConn takes}.
+std::pair<Fd, Fd> ConnectedPair() {
+  Fd listener = loopback::Bound(SOCK_STREAM, "127.0.0.1", 0);
+  ::listen(listener.get(), 1);
+  auto address = loopback::Addr("127.0.0.1", loopback::LocalPort(listener.get()));
+  Fd outer(::socket(AF_INET, SOCK_STREAM, 0));
+  if (::connect(outer.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    throw std::runtime_error("connect");
+  }
+  Fd inner(::accept(listener.get(), nullptr, nullptr));
+  timeval tv{5, 0};
+  ::setsockopt(outer.get(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  return {std::move(outer), std::move(inner)};
+}
+
+struct TcpConnTest : ::testing::Test {
+  static void SetUpTestSuite() { loopback::StartIoThreads(); }
+
+  // Runs `body` with a TcpConn on the relay's end of a fresh pair, on a strand of the loop.
+  template <typename Body>
+  auto Run(Body body) {
+    auto [outer, inner] = ConnectedPair();
+    peer = std::move(outer);
+    auto strand = asio::make_strand(Io());
+    tcp::socket socket(strand);
+    socket.assign(tcp::v4(), ::dup(inner.get()));
+    return asio::co_spawn(strand, body(std::move(socket)), asio::use_future);
+  }
+
+  Fd peer;
+};
+
+TEST_F(TcpConnTest, AResetAfterAWaitIsReadAsAResetNotAsTheEnd) {
+  auto result = Run([](tcp::socket s) -> Task<std::error_code> {
+    TcpConn conn(std::move(s));
+    if (auto ec = co_await conn.WaitReadable()) co_return ec;
+    char buffer[64];
+    co_return (co_await conn.ReadSome(asio::buffer(buffer))).ec;
+  });
+  linger abort_on_close{1, 0};
+  ::setsockopt(peer.get(), SOL_SOCKET, SO_LINGER, &abort_on_close, sizeof abort_on_close);
+  peer.Reset();  // sends a reset
+  ASSERT_EQ(result.wait_for(5s), std::future_status::ready);
+  std::error_code ec = result.get();
+  EXPECT_NE(ec.message().find("Connection reset by peer"), std::string::npos) << ec.message();
+}
+
+TEST_F(TcpConnTest, AWriteLargerThanTheSocketTakesAtOnceArrivesWholeAndInOrder) {
+  std::string first(3 << 20, '\0'), second(1 << 20, '\0');
+  for (std::size_t i = 0; i < first.size(); ++i) first[i] = char(i * 31 ^ (i >> 12));
+  for (std::size_t i = 0; i < second.size(); ++i) second[i] = char(i * 17 ^ (i >> 9));
+  auto result = Run([&](tcp::socket s) -> Task<IoResult> {
+    TcpConn conn(std::move(s));
+    asio::const_buffer pieces[] = {asio::buffer(first), asio::buffer(second)};
+    co_return co_await conn.Write(pieces);
+  });
+  std::string got(first.size() + second.size(), '\0');
+  ssize_t n = ::recv(peer.get(), got.data(), got.size(), MSG_WAITALL);
+  ASSERT_EQ(result.wait_for(5s), std::future_status::ready);
+  IoResult written = result.get();
+  EXPECT_FALSE(written.ec) << written.ec.message();
+  EXPECT_EQ(written.n, got.size());
+  ASSERT_EQ(n, ssize_t(got.size()));
+  EXPECT_TRUE(got == first + second);
+}
+
+}  // namespace
+}  // namespace platform
