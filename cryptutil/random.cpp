@@ -69,6 +69,7 @@ struct RandomPool {
 }  // namespace
 
 std::error_code RandomBytes(std::span<uint8_t> out) {
+  if (out.empty()) return {};
   thread_local RandomPool pool;
   if (out.size() > RandomPool::kSize / 4) return LibraryRandomBytes(out);
   static const bool fork_handler_set =

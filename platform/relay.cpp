@@ -53,12 +53,14 @@ Task<void> RelayDirections(Conn& nearConn, Conn& farConn, Task<void> forward, Ta
   nearConn.Close();
   farConn.Close();
   if (!join->done) {
-    co_await asio::async_initiate<const asio::use_awaitable_t<>&, void()>(
-        [join](auto handler) {
-          auto kept = std::make_shared<decltype(handler)>(std::move(handler));
-          join->resume = [kept] { std::move (*kept)(); };
-        },
-        asio::use_awaitable);
+    // Named, and holding a plain pointer (this frame keeps `join`): g++ 12 destroys a capturing
+    // lambda that is a temporary of a co_await expression twice.
+    auto keep = [j = join.get()](auto handler) {
+      auto kept = std::make_shared<decltype(handler)>(std::move(handler));
+      j->resume = [kept] { std::move (*kept)(); };
+    };
+    co_await asio::async_initiate<const asio::use_awaitable_t<>&, void()>(keep,
+                                                                          asio::use_awaitable);
   }
 }
 

@@ -63,15 +63,18 @@ TEST_F(TcpConnTest, AResetAfterAWaitIsReadAsAResetNotAsTheEnd) {
   EXPECT_NE(ec.message().find("Connection reset by peer"), std::string::npos) << ec.message();
 }
 
+Task<IoResult> WriteBoth(tcp::socket s, const std::string& first, const std::string& second) {
+  TcpConn conn(std::move(s));
+  asio::const_buffer pieces[] = {asio::buffer(first), asio::buffer(second)};
+  co_return co_await conn.Write(pieces);
+}
+
 TEST_F(TcpConnTest, AWriteLargerThanTheSocketTakesAtOnceArrivesWholeAndInOrder) {
   std::string first(3 << 20, '\0'), second(1 << 20, '\0');
   for (std::size_t i = 0; i < first.size(); ++i) first[i] = char(i * 31 ^ (i >> 12));
   for (std::size_t i = 0; i < second.size(); ++i) second[i] = char(i * 17 ^ (i >> 9));
-  auto result = Run([&](tcp::socket s) -> Task<IoResult> {
-    TcpConn conn(std::move(s));
-    asio::const_buffer pieces[] = {asio::buffer(first), asio::buffer(second)};
-    co_return co_await conn.Write(pieces);
-  });
+  // The strings outlive the task; the lambda only starts it.
+  auto result = Run([&](tcp::socket s) { return WriteBoth(std::move(s), first, second); });
   std::string got(first.size() + second.size(), '\0');
   ssize_t n = ::recv(peer.get(), got.data(), got.size(), MSG_WAITALL);
   ASSERT_EQ(result.wait_for(5s), std::future_status::ready);
