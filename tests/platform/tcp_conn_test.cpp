@@ -14,22 +14,8 @@ namespace platform {
 namespace {
 
 using namespace std::chrono_literals;
+using loopback::ConnectedPair;
 using loopback::Fd;
-
-// A connected pair of TCP sockets on 127.0.0.1: {the test's end, the end a TcpConn takes}.
-std::pair<Fd, Fd> ConnectedPair() {
-  Fd listener = loopback::Bound(SOCK_STREAM, "127.0.0.1", 0);
-  ::listen(listener.get(), 1);
-  auto address = loopback::Addr("127.0.0.1", loopback::LocalPort(listener.get()));
-  Fd outer(::socket(AF_INET, SOCK_STREAM, 0));
-  if (::connect(outer.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-    throw std::runtime_error("connect");
-  }
-  Fd inner(::accept(listener.get(), nullptr, nullptr));
-  timeval tv{5, 0};
-  ::setsockopt(outer.get(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-  return {std::move(outer), std::move(inner)};
-}
 
 struct TcpConnTest : ::testing::Test {
   static void SetUpTestSuite() { loopback::StartIoThreads(); }

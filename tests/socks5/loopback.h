@@ -111,6 +111,22 @@ inline std::uint16_t FreePort() {
   throw std::runtime_error("no port free for both TCP and UDP");
 }
 
+// A connected pair of TCP sockets on 127.0.0.1: {the test's end, the end under test}. The
+// test's end gives up on a read after 5 seconds.
+inline std::pair<Fd, Fd> ConnectedPair() {
+  Fd listener = Bound(SOCK_STREAM, "127.0.0.1", 0);
+  ::listen(listener.get(), 1);
+  auto address = Addr("127.0.0.1", LocalPort(listener.get()));
+  Fd outer(::socket(AF_INET, SOCK_STREAM, 0));
+  if (::connect(outer.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    throw std::runtime_error("connect");
+  }
+  Fd inner(::accept(listener.get(), nullptr, nullptr));
+  timeval tv{5, 0};
+  ::setsockopt(outer.get(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  return {std::move(outer), std::move(inner)};
+}
+
 // Waits for `fd` to become readable; false on time-out.
 inline bool Readable(int fd, std::chrono::milliseconds limit) {
   pollfd p{fd, POLLIN, 0};
