@@ -173,6 +173,16 @@ TEST(ServerUnderLoad, RunningOutOfDescriptorsPausesAcceptingInsteadOfEnding) {
   Process server("/usr/bin/prlimit", {"--nofile=24", "--", VEXIL_BINARY, "server", "-l",
                                       Local(port), "-p", kPassword});
   ASSERT_TRUE(WaitForTCPPort(port)) << server.Stderr();
+  // A stream that ends before its first byte is closed without a reply. It comes first for
+  // the sanitizer build too: the runtime's check of an object's dynamic type opens a pipe the
+  // first time it meets a type, so the server must meet this end of a stream while it still
+  // has descriptors (the idle streams below end while it has none).
+  int quiet = ConnectTCP(port);
+  ASSERT_GE(quiet, 0);
+  ::shutdown(quiet, SHUT_WR);
+  char byte;
+  EXPECT_EQ(::recv(quiet, &byte, 1, 0), 0);
+  ::close(quiet);
   std::vector<int> idle;
   for (int i = 0; i < 40; ++i) idle.push_back(ConnectTCP(port));
   EXPECT_TRUE(server.WaitForStderr("Too many open files", 10s)) << server.Stderr();
