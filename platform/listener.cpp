@@ -73,12 +73,13 @@ bool IsTransientAcceptError(const std::error_code& ec) {
   }
 }
 
-Task<std::error_code> AcceptLoop(tcp::acceptor& listener, std::function<void(tcp::socket)> serve,
+Task<std::error_code> AcceptLoop(tcp::acceptor& listener, std::function<void(AcceptedSocket)> serve,
                                  ConnectionExecutors executors) {
   for (;;) {
-    auto [ec, socket] = co_await listener.async_accept(executors(), use_tuple);
+    tcp::endpoint peer;
+    auto [ec, socket] = co_await listener.async_accept(executors(), peer, use_tuple);
     if (!ec) {
-      serve(std::move(socket));
+      serve(AcceptedSocket{std::move(socket), peer});
       continue;
     }
     if (!IsTransientAcceptError(ec) || !listener.is_open()) co_return ec;
@@ -88,10 +89,10 @@ Task<std::error_code> AcceptLoop(tcp::acceptor& listener, std::function<void(tcp
 }
 
 Task<std::error_code> ServeConnections(std::shared_ptr<tcp::acceptor> listener,
-                                       std::function<Task<void>(tcp::socket)> session,
+                                       std::function<Task<void>(AcceptedSocket)> session,
                                        ConnectionExecutors executors) {
-  std::function<void(tcp::socket)> serve = [&session](tcp::socket s) {
-    auto ex = s.get_executor();
+  std::function<void(AcceptedSocket)> serve = [&session](AcceptedSocket s) {
+    auto ex = s.socket.get_executor();
     Spawn(ex, session(std::move(s)));
   };
   auto accepting = AcceptLoop(*listener, std::move(serve), std::move(executors));

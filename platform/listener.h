@@ -6,6 +6,7 @@
 
 #include "platform/asio.h"
 #include "platform/runtime.h"
+#include "platform/tcp_conn.h"
 #include "platform/udp_conn.h"
 
 namespace platform {
@@ -31,7 +32,7 @@ bool IsTransientAcceptError(const std::error_code& ec);
 // `executors` gives it, by default a strand of its own) to `serve`. Transient errors are logged
 // and retried after a short pause, so a burst of load never takes the server down. Returns the
 // error that ended the loop.
-Task<std::error_code> AcceptLoop(tcp::acceptor& listener, std::function<void(tcp::socket)> serve,
+Task<std::error_code> AcceptLoop(tcp::acceptor& listener, std::function<void(AcceptedSocket)> serve,
                                  ConnectionExecutors executors = NewStrand);
 
 // Runs `session` for each connection accepted on the (listening) `listener`, each on the
@@ -39,7 +40,7 @@ Task<std::error_code> AcceptLoop(tcp::acceptor& listener, std::function<void(tcp
 // error. Callers pass `session` as a named object: g++ 12 destroys a capturing lambda that is a
 // temporary of a co_await expression twice.
 Task<std::error_code> ServeConnections(std::shared_ptr<tcp::acceptor> listener,
-                                       std::function<Task<void>(tcp::socket)> session,
+                                       std::function<Task<void>(AcceptedSocket)> session,
                                        ConnectionExecutors executors = NewStrand);
 
 // Every UDP receive buffer is this large.

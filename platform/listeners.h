@@ -25,7 +25,7 @@ struct ListenerSockets {
 
 class Listeners : public std::enable_shared_from_this<Listeners> {
  public:
-  using ConnSession = std::function<Task<void>(tcp::socket)>;
+  using ConnSession = std::function<Task<void>(AcceptedSocket)>;
 
   explicit Listeners(ListenerSockets sockets = {}) : sockets_(std::move(sockets)) {}
 

@@ -36,6 +36,14 @@ TcpConn::TcpConn(tcp::socket socket, int inheritedKeepAlive)
   Stats().tcp_conns.fetch_add(1, std::memory_order_relaxed);
 }
 
+TcpConn::TcpConn(AcceptedSocket accepted, int inheritedKeepAlive)
+    : socket_(std::move(accepted.socket)),
+      remote_(accepted.peer),
+      keep_alive_(inheritedKeepAlive),
+      readable_(true) {
+  Stats().tcp_conns.fetch_add(1, std::memory_order_relaxed);
+}
+
 TcpConn::~TcpConn() {
   deadline_.Detach();
   Stats().tcp_conns.fetch_sub(1, std::memory_order_relaxed);
@@ -53,8 +61,8 @@ std::error_code TcpConn::Failure(std::error_code ec, const char* operation) cons
   return WithContext(ec, context);
 }
 
-// A read right after a wait for readability, and every write, is first tried at once without
-// blocking: it nearly always finds its data or room, and then finishes without handing a
+// A read right after a wait for readability or the first read of an accepted socket, and every
+// write, is first tried at once without blocking: it nearly always finds its data or room, and then finishes without handing a
 // completion back to the loop (each hand-over costs the loop a pass and a poll of its
 // descriptors). Only what would block goes to the loop. Other reads go to the loop at once,
 // whose own first try costs no more than ours when nothing is there yet.

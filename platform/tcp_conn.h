@@ -10,8 +10,16 @@ namespace platform {
 // TCP_KEEPIDLE and TCP_KEEPINTVL of a socket; SO_KEEPALIVE itself is left as it is.
 std::error_code SetKeepAliveTimes(int fd, int seconds);
 
+// An accepted socket and its peer's address as the accept gave it: asking the socket later
+// costs a system call, and fails once the peer has reset the connection.
+struct AcceptedSocket {
+  tcp::socket socket;
+  tcp::endpoint peer;
+};
+
 class TcpConn final : public Conn {
  public:
+  explicit TcpConn(AcceptedSocket accepted, int inheritedKeepAlive = 0);
   // `inheritedKeepAlive`: the keep-alive seconds the (accepted) socket has from its listener
   // already; SetKeepAlive with the same value then costs nothing.
   explicit TcpConn(tcp::socket socket, int inheritedKeepAlive = 0);
@@ -54,7 +62,8 @@ class TcpConn final : public Conn {
   tcp::endpoint remote_;
   mutable std::optional<tcp::endpoint> local_;
   int keep_alive_ = 0;
-  // The last wait found the socket readable: the next read is tried at once.
+  // The next read is tried at once: the last wait found the socket readable, or the socket
+  // was accepted and its peer's first bytes have most likely come with it.
   bool readable_ = false;
 };
 

@@ -122,7 +122,7 @@ Task<std::error_code> Server::RunUDPServer() {
 }
 
 platform::Listeners::ConnSession Server::ConnSession() {
-  return [self = shared_from_this()](platform::tcp::socket s) {
+  return [self = shared_from_this()](platform::AcceptedSocket s) {
     return ServeConn(self, std::move(s));
   };
 }
@@ -134,7 +134,7 @@ platform::DatagramSession Server::DatagramSession() {
   };
 }
 
-Task<void> Server::ServeConn(std::shared_ptr<Server> self, platform::tcp::socket socket) {
+Task<void> Server::ServeConn(std::shared_ptr<Server> self, platform::AcceptedSocket socket) {
   platform::TcpConn tcp(std::move(socket), self->TCPTimeout);
   // The greeting and the request are read field by field: through a small buffer, they take
   // one system call each, and bytes sent behind the request stay for the relay.

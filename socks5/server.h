@@ -94,7 +94,7 @@ class Server : public std::enable_shared_from_this<Server> {
   friend class UDPClientHold;
 
   static platform::Task<void> ServeConn(std::shared_ptr<Server> self,
-                                        platform::tcp::socket socket);
+                                        platform::AcceptedSocket socket);
   platform::Task<std::error_code> ServeRequest(platform::Conn& conn);
   static platform::Task<void> ServeDatagram(std::shared_ptr<Server> self,
                                             platform::udp::endpoint from,

@@ -29,7 +29,7 @@ std::span<const std::uint8_t> AfterHead(std::span<const std::uint8_t> buffer) {
   return buffer.subspan(std::size_t(end - buffer.begin()) + kEndOfHead.size());
 }
 
-platform::Task<void> ServeHTTPConn(platform::tcp::socket socket, int tcpTimeout, int tcpDeadline,
+platform::Task<void> ServeHTTPConn(platform::AcceptedSocket socket, int tcpTimeout, int tcpDeadline,
                                    std::shared_ptr<plugin::HTTPMiddleman> hook,
                                    std::shared_ptr<const Upstream> upstream) {
   platform::TcpConn c(std::move(socket), tcpTimeout);
@@ -135,7 +135,7 @@ platform::Task<std::error_code> ListenAndServeHTTP(std::shared_ptr<platform::Lis
                                                    int tcpDeadline,
                                                    std::shared_ptr<plugin::HTTPMiddleman> hook,
                                                    std::shared_ptr<const Upstream> upstream) {
-  platform::Listeners::ConnSession session = [=](platform::tcp::socket s) {
+  platform::Listeners::ConnSession session = [=](platform::AcceptedSocket s) {
     return ServeHTTPConn(std::move(s), tcpTimeout, tcpDeadline, hook, upstream);
   };
   listeners->SetAcceptedKeepAlive(tcpTimeout);

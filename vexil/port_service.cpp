@@ -30,7 +30,7 @@ void PortService::Freeze() {
 }
 
 platform::Listeners::ConnSession PortService::Connections() {
-  return [self = shared_from_this()](platform::tcp::socket s) {
+  return [self = shared_from_this()](platform::AcceptedSocket s) {
     return ServeConn(self, std::move(s));
   };
 }
@@ -57,7 +57,7 @@ Task<std::error_code> PortService::RunUDPServer() {
   return listeners_->ServeUDP(UDPAddr, Datagrams());
 }
 
-Task<void> PortService::ServeConn(std::shared_ptr<PortService> self, platform::tcp::socket socket) {
+Task<void> PortService::ServeConn(std::shared_ptr<PortService> self, platform::AcceptedSocket socket) {
   platform::TcpConn c(std::move(socket), self->TCPTimeout);
   if (auto ec = ApplyTCPSettings(c, self->TCPTimeout, self->TCPDeadline)) {
     platform::Log(ec);

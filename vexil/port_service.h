@@ -57,7 +57,7 @@ class PortService : public std::enable_shared_from_this<PortService> {
   platform::Listeners::ConnSession Connections();
   platform::DatagramSession Datagrams();
   static platform::Task<void> ServeConn(std::shared_ptr<PortService> self,
-                                        platform::tcp::socket socket);
+                                        platform::AcceptedSocket socket);
   static platform::Task<void> ServeDatagram(std::shared_ptr<PortService> self,
                                             platform::udp::endpoint from,
                                             std::unique_ptr<std::uint8_t[]> buffer,

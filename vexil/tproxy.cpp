@@ -81,7 +81,7 @@ std::error_code Tproxy::Shutdown() {
 }
 
 platform::Listeners::ConnSession Tproxy::ConnSession() {
-  return [self = shared_from_this()](platform::tcp::socket s) {
+  return [self = shared_from_this()](platform::AcceptedSocket s) {
     return ServeConn(self, std::move(s));
   };
 }
@@ -93,7 +93,7 @@ platform::AddressedDatagramSession Tproxy::DatagramSession() {
   };
 }
 
-Task<void> Tproxy::ServeConn(std::shared_ptr<Tproxy> self, platform::tcp::socket s) {
+Task<void> Tproxy::ServeConn(std::shared_ptr<Tproxy> self, platform::AcceptedSocket s) {
   platform::TcpConn c(std::move(s), self->TCPTimeout);
   if (auto ec = ApplyTCPSettings(c, self->TCPTimeout, self->TCPDeadline)) {
     platform::Log(ec);

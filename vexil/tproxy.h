@@ -62,7 +62,7 @@ class Tproxy : public std::enable_shared_from_this<Tproxy> {
   void Freeze();
   platform::Listeners::ConnSession ConnSession();
   platform::AddressedDatagramSession DatagramSession();
-  static platform::Task<void> ServeConn(std::shared_ptr<Tproxy> self, platform::tcp::socket s);
+  static platform::Task<void> ServeConn(std::shared_ptr<Tproxy> self, platform::AcceptedSocket s);
   static platform::Task<void> ServeDatagram(std::shared_ptr<Tproxy> self,
                                             platform::udp::endpoint source,
                                             platform::udp::endpoint destination,

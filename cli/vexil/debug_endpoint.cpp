@@ -35,7 +35,7 @@ Task<bool> ReadHead(platform::TcpConn& c, std::string& head) {
   co_return true;
 }
 
-Task<void> ServeConn(platform::tcp::socket socket, std::shared_ptr<const DebugPages> pages) {
+Task<void> ServeConn(platform::AcceptedSocket socket, std::shared_ptr<const DebugPages> pages) {
   platform::TcpConn c(std::move(socket));
   c.SetDeadlineIn(kIoSeconds);
   std::string head;
@@ -65,7 +65,7 @@ Task<void> ServeDebug(std::string address, std::shared_ptr<const DebugPages> pag
     platform::Log(ec);
     co_return;
   }
-  std::function<Task<void>(platform::tcp::socket)> session = [pages](platform::tcp::socket s) {
+  std::function<Task<void>(platform::AcceptedSocket)> session = [pages](platform::AcceptedSocket s) {
     return ServeConn(std::move(s), pages);
   };
   auto serving = platform::ServeConnections(listener, std::move(session));

@@ -25,7 +25,7 @@ struct ListenersTest : ::testing::Test {
   std::shared_ptr<Listeners> listeners = std::make_shared<Listeners>();
 
   std::future<std::error_code> Serve() {
-    Listeners::ConnSession conns = [](tcp::socket) -> Task<void> { co_return; };
+    Listeners::ConnSession conns = [](AcceptedSocket) -> Task<void> { co_return; };
     DatagramSession datagrams = [](udp::endpoint, std::unique_ptr<std::uint8_t[]>,
                                    std::size_t) -> Task<void> { co_return; };
     return asio::co_spawn(Io(), listeners->Serve(tcp_address, conns, udp_address, datagrams),
@@ -74,19 +74,22 @@ TEST_F(ListenersTest, TheFirstSideToFailStopsTheOther) {
   EXPECT_TRUE(PortsFree()) << "the UDP side still holds its port";
 }
 
-TEST_F(ListenersTest, AcceptedSocketsHaveTheListenersOptions) {
+TEST_F(ListenersTest, AcceptedSocketsHaveTheListenersOptionsAndTheirPeer) {
   // Sessions rely on these without setting them again on each connection.
   struct Seen {
     int idle = 0, interval = 0, no_delay = 0;
+    tcp::endpoint peer;
   };
   auto seen = std::make_shared<std::promise<Seen>>();
   listeners->SetAcceptedKeepAlive(37);
-  Listeners::ConnSession session = [seen](tcp::socket s) -> Task<void> {
+  Listeners::ConnSession session = [seen](AcceptedSocket accepted) -> Task<void> {
     Seen got;
+    int fd = accepted.socket.native_handle();
     socklen_t n = sizeof(int);
-    ::getsockopt(s.native_handle(), IPPROTO_TCP, TCP_KEEPIDLE, &got.idle, &n);
-    ::getsockopt(s.native_handle(), IPPROTO_TCP, TCP_KEEPINTVL, &got.interval, &n);
-    ::getsockopt(s.native_handle(), IPPROTO_TCP, TCP_NODELAY, &got.no_delay, &n);
+    ::getsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &got.idle, &n);
+    ::getsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &got.interval, &n);
+    ::getsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &got.no_delay, &n);
+    got.peer = accepted.peer;
     seen->set_value(got);
     co_return;
   };
@@ -101,6 +104,10 @@ TEST_F(ListenersTest, AcceptedSocketsHaveTheListenersOptions) {
   EXPECT_EQ(got.idle, 37);
   EXPECT_EQ(got.interval, 37);
   EXPECT_NE(got.no_delay, 0);
+  sockaddr_in mine{};
+  socklen_t mine_size = sizeof mine;
+  ASSERT_EQ(::getsockname(client.get(), reinterpret_cast<sockaddr*>(&mine), &mine_size), 0);
+  EXPECT_EQ(got.peer, tcp::endpoint(asio::ip::make_address("127.0.0.1"), ntohs(mine.sin_port)));
   listeners->Stop();
   ASSERT_EQ(served.wait_for(5s), std::future_status::ready);
 }
