@@ -14,9 +14,9 @@ namespace {
 using platform::Task;
 using namespace asio::experimental::awaitable_operators;
 
-// Ends when the client closes the control connection or reading it fails (its deadline
-// included). Whatever the client sends on it meanwhile is discarded.
-Task<void> UntilClosedByClient(platform::Conn& conn) {
+// Ends when the peer closes the connection or reading it fails (its deadline included).
+// Whatever the peer sends on it meanwhile is discarded.
+Task<void> UntilClosedByPeer(platform::Conn& conn) {
   std::array<std::uint8_t, 512> sink;
   for (;;) {
     auto r = co_await conn.ReadSome(asio::buffer(sink));
@@ -24,25 +24,36 @@ Task<void> UntilClosedByClient(platform::Conn& conn) {
   }
 }
 
+// Ends when the client's control connection ends, or the upstream's when there is one.
+Task<void> UntilAControlConnectionEnds(platform::Conn& conn, platform::Conn* upstream) {
+  if (upstream == nullptr) {
+    co_await UntilClosedByPeer(conn);
+  } else {
+    co_await (UntilClosedByPeer(conn) || UntilClosedByPeer(*upstream));
+  }
+}
+
 }  // namespace
 
-Task<std::error_code> Server::AssociateAndWait(platform::Conn& conn, const Request& request) {
+Task<std::error_code> Server::AssociateAndWait(platform::Conn& conn, const Request& request,
+                                               platform::Conn* upstream) {
   platform::udp::endpoint declared;
   if (auto ec = co_await UDP(request, conn, ServerAddr, declared)) co_return ec;
   // The hold lasts as long as the association, not as long as the deadline the connection got
   // when it was accepted.
   conn.SetDeadline({});
+  if (upstream != nullptr) upstream->SetDeadline({});
   if (declared.port() == 0) {
     // The client did not say where it sends from: hold the connection for the session time.
     if (UDPSessionTime != 0) {
       co_await (platform::Sleep(std::chrono::seconds(UDPSessionTime)) ||
-                UntilClosedByClient(conn));
+                UntilAControlConnectionEnds(conn, upstream));
     }
     co_return std::error_code{};
   }
   auto waiter = std::make_shared<AssociateWaiter>(conn.get_executor());
   TCPUDPAssociate->Set(platform::EndpointText(declared), waiter);
-  co_await (waiter->Wait() || UntilClosedByClient(conn));
+  co_await (waiter->Wait() || UntilAControlConnectionEnds(conn, upstream));
   co_return std::error_code{};
 }
 

@@ -69,8 +69,11 @@ class Server : public std::enable_shared_from_this<Server> {
   // The control-connection side of a UDP ASSOCIATE, for every handler that serves UDP: answers
   // the request with ServerAddr, then holds the connection until the exchange of the declared
   // address ends (or UDPSessionTime passes when the declared port is 0), or until the client
-  // closes the control connection.
-  platform::Task<std::error_code> AssociateAndWait(platform::Conn& conn, const Request& request);
+  // closes the control connection. With `upstream` (the control connection of an upstream
+  // SOCKS5 server's association that carries this one), its end ends the hold too: the
+  // upstream's relay has gone with it.
+  platform::Task<std::error_code> AssociateAndWait(platform::Conn& conn, const Request& request,
+                                                   platform::Conn* upstream = nullptr);
   // The end of the exchange of `clientAddr`, however it ends: wakes the control connection
   // waiting for that address, without ever blocking.
   void EndAssociation(const std::string& clientAddr);

@@ -142,11 +142,11 @@ Task<std::error_code> ForwardHandle::TCPHandle(socks5::Server& server, platform:
   }
   if (!udp) co_return co_await ErrorReply(request, conn, socks5::ErrUnsupportCmd);
   // The upstream keeps its association while its control connection stays open: as long as
-  // the client's.
+  // the client's, and the client's ends when the upstream's does.
   std::string relay = RelayAddressOf(reply, *client->TCPConn);
   auto client_ip = conn.RemoteAddr().address();
   relays_->Remember(client_ip, relay);
-  auto held = co_await server.AssociateAndWait(conn, request);
+  auto held = co_await server.AssociateAndWait(conn, request, client->TCPConn.get());
   relays_->Forget(client_ip, relay);
   co_return held;
 }

@@ -172,6 +172,19 @@ TEST_F(ForwardTest, PassesRequestsOnAndAnswersWithItsOwnAddresses) {
   }
 }
 
+TEST_F(ForwardTest, AnAssociationEndsWithTheUpstreamsControlConnection) {
+  // The upstream closes its control connection, and its relay with it, a second after its
+  // reply.
+  ScriptedUpstream upstream(10, "05 00 00 01 7f000001 1092");
+  Start(upstream.Address());
+  Tcp client = Greeted();
+  // A declared address: the hold would otherwise last until the client closes.
+  client.Send(FromHex("05 03 00 01") + kLoopback + PortBytes(4242));
+  EXPECT_EQ(Hex(client.Recv(10)), Hex(FromHex("05 00 00 01") + kLoopback + PortBytes(port_)));
+  upstream.Finish();
+  EXPECT_TRUE(client.ClosedByPeer(3000ms));
+}
+
 TEST_F(ForwardTest, RelaysUDPThroughDante) {
   loopback::UdpEcho echo;
   e2e::Dante upstream;
