@@ -25,22 +25,18 @@ void NoDelay(tcp::socket& socket) {
 }
 }  // namespace
 
-TcpConn::TcpConn(tcp::socket socket, int inheritedKeepAlive)
-    : socket_(std::move(socket)), keep_alive_(inheritedKeepAlive) {
-  if (socket_.is_open()) {
-    std::error_code ignored;
-    remote_ = socket_.remote_endpoint(ignored);
-  }
-  // An accepted socket has TCP_NODELAY from its listener already (see ListenTCP); a dialled one
-  // gets it in Connect.
-  Stats().tcp_conns.fetch_add(1, std::memory_order_relaxed);
-}
+// An accepted socket has TCP_NODELAY from its listener already (see ListenTCP); a dialled one
+// gets it in Connect, which also learns the peer's address.
 
 TcpConn::TcpConn(AcceptedSocket accepted, int inheritedKeepAlive)
     : socket_(std::move(accepted.socket)),
       remote_(accepted.peer),
       keep_alive_(inheritedKeepAlive),
       readable_(true) {
+  Stats().tcp_conns.fetch_add(1, std::memory_order_relaxed);
+}
+
+TcpConn::TcpConn(tcp::socket socket) : socket_(std::move(socket)) {
   Stats().tcp_conns.fetch_add(1, std::memory_order_relaxed);
 }
 
@@ -62,9 +58,9 @@ std::error_code TcpConn::Failure(std::error_code ec, const char* operation) cons
 }
 
 // A read right after a wait for readability or the first read of an accepted socket, and every
-// write, is first tried at once without blocking: it nearly always finds its data or room, and then finishes without handing a
-// completion back to the loop (each hand-over costs the loop a pass and a poll of its
-// descriptors). Only what would block goes to the loop. Other reads go to the loop at once,
+// write, is first tried at once without blocking: it nearly always finds its data or room, and
+// then finishes without handing a completion back to the loop (each hand-over costs the loop a
+// pass and a poll of its descriptors). Only what would block goes to the loop. Other reads go to the loop at once,
 // whose own first try costs no more than ours when nothing is there yet.
 
 Task<IoResult> TcpConn::ReadSome(asio::mutable_buffer buffer) {

@@ -19,10 +19,11 @@ struct AcceptedSocket {
 
 class TcpConn final : public Conn {
  public:
-  explicit TcpConn(AcceptedSocket accepted, int inheritedKeepAlive = 0);
-  // `inheritedKeepAlive`: the keep-alive seconds the (accepted) socket has from its listener
+  // `inheritedKeepAlive`: the keep-alive seconds the accepted socket has from its listener
   // already; SetKeepAlive with the same value then costs nothing.
-  explicit TcpConn(tcp::socket socket, int inheritedKeepAlive = 0);
+  explicit TcpConn(AcceptedSocket accepted, int inheritedKeepAlive = 0);
+  // A socket to be connected with Connect (opened already, or not yet).
+  explicit TcpConn(tcp::socket socket);
   ~TcpConn() override;
   TcpConn(const TcpConn&) = delete;
   TcpConn& operator=(const TcpConn&) = delete;

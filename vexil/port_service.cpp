@@ -57,7 +57,8 @@ Task<std::error_code> PortService::RunUDPServer() {
   return listeners_->ServeUDP(UDPAddr, Datagrams());
 }
 
-Task<void> PortService::ServeConn(std::shared_ptr<PortService> self, platform::AcceptedSocket socket) {
+Task<void> PortService::ServeConn(std::shared_ptr<PortService> self,
+                                  platform::AcceptedSocket socket) {
   platform::TcpConn c(std::move(socket), self->TCPTimeout);
   if (auto ec = ApplyTCPSettings(c, self->TCPTimeout, self->TCPDeadline)) {
     platform::Log(ec);

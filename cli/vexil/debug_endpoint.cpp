@@ -65,9 +65,8 @@ Task<void> ServeDebug(std::string address, std::shared_ptr<const DebugPages> pag
     platform::Log(ec);
     co_return;
   }
-  std::function<Task<void>(platform::AcceptedSocket)> session = [pages](platform::AcceptedSocket s) {
-    return ServeConn(std::move(s), pages);
-  };
+  std::function<Task<void>(platform::AcceptedSocket)> session =
+      [pages](platform::AcceptedSocket s) { return ServeConn(std::move(s), pages); };
   auto serving = platform::ServeConnections(listener, std::move(session));
   platform::Log(co_await std::move(serving));
 }
