@@ -79,7 +79,8 @@ TEST(PasswordFromEnvironment, HonouredOverruledByTheFlagAndNeverShown) {
     ASSERT_TRUE(WaitForTCPPort(server_port)) << server.Stderr() << server.Stdout();
     Process client(VEXIL_BINARY, client_args, client_env);
     ASSERT_TRUE(WaitForTCPPort(socks_port)) << client.Stderr() << client.Stdout();
-    ASSERT_TRUE(WaitForTCPPort(server_debug) && WaitForTCPPort(client_debug));
+    ASSERT_TRUE(WaitForTCPPort(server_debug)) << server.Stderr() << server.Stdout();
+    ASSERT_TRUE(WaitForTCPPort(client_debug)) << client.Stderr() << client.Stdout();
 
     auto r = RunToEnd(kCurl, {"-sS", "--max-time", "10", "--socks5-hostname", Local(socks_port),
                               "http://127.0.0.1:" + std::to_string(origin.port()) + "/"});
