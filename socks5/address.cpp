@@ -5,26 +5,32 @@
 #include "platform/hostport.h"
 
 namespace socks5 {
+namespace {
+void PutPort(std::uint64_t port, AddressBytes& out) {
+  out.port[0] = static_cast<std::uint8_t>(port >> 8);
+  out.port[1] = static_cast<std::uint8_t>(port);
+}
+}  // namespace
+
+AddressBytes AddressOf(const asio::ip::address& ip, unsigned short port) {
+  AddressBytes out;
+  auto unmapped = platform::Unmap(ip);
+  if (unmapped.is_v4()) {
+    auto bytes = unmapped.to_v4().to_bytes();
+    out.type = ATYPIPv4;
+    out.addr.assign(bytes.begin(), bytes.end());
+  } else {
+    auto bytes = unmapped.to_v6().to_bytes();
+    out.type = ATYPIPv6;
+    out.addr.assign(bytes.begin(), bytes.end());
+  }
+  PutPort(port, out);
+  return out;
+}
 
 std::error_code ParseAddress(std::string_view text, AddressBytes& out) {
   platform::HostPort hp;
   if (auto ec = platform::SplitHostPort(text, hp)) return ec;
-  out.addr.clear();
-  auto ip = platform::ParseIP(hp.host);
-  if (ip && (ip->is_v4() || ip->to_v6().is_v4_mapped())) {
-    auto bytes = platform::Unmap(*ip).to_v4().to_bytes();
-    out.type = ATYPIPv4;
-    out.addr.assign(bytes.begin(), bytes.end());
-  } else if (ip) {
-    auto bytes = ip->to_v6().to_bytes();
-    out.type = ATYPIPv6;
-    out.addr.assign(bytes.begin(), bytes.end());
-  } else {
-    out.type = ATYPDomain;
-    out.addr.reserve(hp.host.size() + 1);
-    out.addr.push_back(static_cast<std::uint8_t>(hp.host.size() % 256));
-    out.addr.insert(out.addr.end(), hp.host.begin(), hp.host.end());
-  }
   // A port text that is not a number counts as 0; only the low 16 bits of a number are used.
   std::uint64_t port = 0;
   for (char c : hp.port) {
@@ -34,8 +40,16 @@ std::error_code ParseAddress(std::string_view text, AddressBytes& out) {
     }
     port = port * 10 + static_cast<std::uint64_t>(c - '0');
   }
-  out.port[0] = static_cast<std::uint8_t>(port >> 8);
-  out.port[1] = static_cast<std::uint8_t>(port);
+  if (auto ip = platform::ParseIP(hp.host)) {
+    out = AddressOf(*ip, static_cast<unsigned short>(port));
+    return {};
+  }
+  out.type = ATYPDomain;
+  out.addr.clear();
+  out.addr.reserve(hp.host.size() + 1);
+  out.addr.push_back(static_cast<std::uint8_t>(hp.host.size() % 256));
+  out.addr.insert(out.addr.end(), hp.host.begin(), hp.host.end());
+  PutPort(port, out);
   return {};
 }
 

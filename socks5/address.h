@@ -8,6 +8,8 @@
 #include <system_error>
 #include <vector>
 
+#include <asio/ip/address.hpp>
+
 namespace socks5 {
 
 inline constexpr std::uint8_t ATYPIPv4 = 1;
@@ -23,6 +25,14 @@ struct AddressBytes {
 // Encodes "host:port" without resolving the host. A text that does not split into host and
 // port is an error; a port that is not a number gives port 0.
 std::error_code ParseAddress(std::string_view text, AddressBytes& out);
+
+// Encodes an IP address and port as they are (an IPv4-mapped IPv6 address as IPv4): the bytes
+// that ParseAddress gives for the endpoint's text, without making and reading that text.
+AddressBytes AddressOf(const asio::ip::address& ip, unsigned short port);
+template <typename Endpoint>
+AddressBytes AddressOf(const Endpoint& endpoint) {
+  return AddressOf(endpoint.address(), endpoint.port());
+}
 
 // The text host:port of an encoded address; see the notes in the implementation for the
 // shapes that give an empty text.

@@ -20,16 +20,11 @@ class DirectReplies final : public platform::ExchangeReplies {
  public:
   DirectReplies(std::shared_ptr<Server> server, const platform::udp::endpoint& client)
       : server_(std::move(server)), socket_(server_->UDPConn()),
-        key_(platform::EndpointText(client)) {
-    client_error_ = ParseAddress(key_, client_);
-  }
+        key_(platform::EndpointText(client)),
+        client_(AddressOf(client)) {}
 
   Task<std::error_code> Reply(const UDPExchange& exchange, std::span<std::uint8_t> buffer,
                               std::size_t room, std::size_t n) override {
-    if (client_error_) {
-      platform::Log(client_error_);
-      co_return client_error_;
-    }
     auto& remote = *exchange.RemoteConn;
     Trace("Got UDP data from remote. client: %#v server: %#v remote: %#v data: %#v\n", key_,
           platform::EndpointText(remote.LocalAddr()), platform::EndpointText(remote.RemoteAddr()),
@@ -67,7 +62,6 @@ class DirectReplies final : public platform::ExchangeReplies {
   platform::UdpConnPtr socket_;
   std::string key_;
   AddressBytes client_;
-  std::error_code client_error_;
 };
 
 }  // namespace

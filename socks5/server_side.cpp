@@ -50,11 +50,7 @@ platform::Task<std::error_code> Connect(const Request& request, platform::Conn& 
   if (auto ec = co_await Dial->DialTCP(address, remote)) {
     co_return co_await Refuse(conn, request, ec);
   }
-  AddressBytes bound;
-  if (auto ec = ParseAddress(platform::EndpointText(remote->LocalAddr()), bound)) {
-    remote->Close();
-    co_return co_await Refuse(conn, request, ec);
-  }
+  AddressBytes bound = AddressOf(remote->LocalAddr());
   if (auto ec = co_await WriteSuccessReply(conn, bound)) {
     remote->Close();
     co_return ec;
@@ -73,10 +69,7 @@ platform::Task<std::error_code> UDP(const Request& request, platform::Conn& conn
   if (Debug) {
     platform::Log("Client wants to start UDP talk use " + platform::EndpointText(declared));
   }
-  AddressBytes bound;
-  if (auto ec = ParseAddress(platform::EndpointText(serverAddr), bound)) {
-    co_return co_await Refuse(conn, request, ec);
-  }
+  AddressBytes bound = AddressOf(serverAddr);
   if (auto ec = co_await WriteSuccessReply(conn, bound)) co_return ec;
   out = declared;
   co_return std::error_code{};

@@ -22,17 +22,13 @@ class ServerReplies final : public platform::ExchangeReplies {
  public:
   ServerReplies(std::shared_ptr<const ServerProtocol> protocol, platform::UdpConnPtr socket,
                 const platform::udp::endpoint& client)
-      : protocol_(std::move(protocol)), socket_(std::move(socket)) {
-    block_error_ = socks5::ParseAddress(platform::EndpointText(client), block_);
-  }
+      : protocol_(std::move(protocol)),
+        socket_(std::move(socket)),
+        block_(socks5::AddressOf(client)) {}
 
   Task<std::error_code> Reply(const platform::UDPExchange& exchange,
                               std::span<std::uint8_t> buffer, std::size_t room,
                               std::size_t n) override {
-    if (block_error_) {
-      platform::Log(block_error_);
-      co_return block_error_;
-    }
     std::size_t start = room - (1 + block_.addr.size() + 2);
     std::uint8_t* out = buffer.data() + start;
     *out++ = block_.type;
@@ -56,7 +52,6 @@ class ServerReplies final : public platform::ExchangeReplies {
   std::shared_ptr<const ServerProtocol> protocol_;
   platform::UdpConnPtr socket_;
   socks5::AddressBytes block_;
-  std::error_code block_error_;
   std::vector<std::uint8_t> packet_;
 };
 

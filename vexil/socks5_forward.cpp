@@ -41,12 +41,8 @@ socks5::Request WithZeroAddress(const socks5::Request& request) {
 }
 
 // CONNECT: the reply names our end of the control connection, then bytes flow.
-Task<std::error_code> Relay(platform::Conn& conn, const socks5::Request& request,
-                            socks5::Reply reply, platform::Conn& upstream) {
-  socks5::AddressBytes local;
-  if (auto ec = socks5::ParseAddress(platform::EndpointText(upstream.LocalAddr()), local)) {
-    co_return co_await ErrorReply(request, conn, ec);
-  }
+Task<std::error_code> Relay(platform::Conn& conn, socks5::Reply reply, platform::Conn& upstream) {
+  socks5::AddressBytes local = socks5::AddressOf(upstream.LocalAddr());
   reply.Atyp = local.type;
   reply.BndAddr = local.addr;
   reply.BndPort = {local.port[0], local.port[1]};
@@ -63,16 +59,13 @@ class ForwardReplies final : public platform::ExchangeReplies {
       : server_(std::move(server)), socket_(server_->UDPConn()),
         key_(platform::EndpointText(client)) {
     header_ = {0, 0, 0};
-    socks5::AddressBytes own;
-    header_error_ = socks5::ParseAddress(key_, own);
-    socks5::AppendAddress(own, header_);
+    socks5::AppendAddress(socks5::AddressOf(client), header_);
   }
 
   Task<std::error_code> Reply(const platform::UDPExchange& exchange,
                               std::span<std::uint8_t> buffer, std::size_t room,
                               std::size_t n) override {
     auto [ec, datagram] = socks5::NewDatagramFromBytes(buffer.subspan(room, n));
-    if (!ec) ec = header_error_;
     if (!ec) {
       std::array<asio::const_buffer, 2> out{
           asio::buffer(header_), asio::buffer(datagram.Data.data(), datagram.Data.size())};
@@ -92,7 +85,6 @@ class ForwardReplies final : public platform::ExchangeReplies {
   platform::UdpConnPtr socket_;
   std::string key_;
   std::vector<std::uint8_t> header_;
-  std::error_code header_error_;
 };
 
 }  // namespace
@@ -138,7 +130,7 @@ Task<std::error_code> ForwardHandle::TCPHandle(socks5::Server& server, platform:
   auto [ec, reply] = co_await client->Request(passed_on);
   if (ec) co_return co_await ErrorReply(request, conn, ec);
   if (request.Cmd == socks5::CmdConnect) {
-    co_return co_await Relay(conn, request, std::move(reply), *client->TCPConn);
+    co_return co_await Relay(conn, std::move(reply), *client->TCPConn);
   }
   if (!udp) co_return co_await ErrorReply(request, conn, socks5::ErrUnsupportCmd);
   // The upstream keeps its association while its control connection stays open: as long as

@@ -33,18 +33,12 @@ class FrontReplies final : public platform::ExchangeReplies {
       : upstream_(std::move(upstream)), front_(std::move(front)), socket_(front_->UDPConn()) {
     // Reserved and fragment bytes, then the application's own address block.
     header_ = {0, 0, 0};
-    socks5::AddressBytes own;
-    header_error_ = socks5::ParseAddress(platform::EndpointText(client), own);
-    socks5::AppendAddress(own, header_);
+    socks5::AppendAddress(socks5::AddressOf(client), header_);
   }
 
   Task<std::error_code> Reply(const platform::UDPExchange& exchange,
                               std::span<std::uint8_t> buffer, std::size_t room,
                               std::size_t n) override {
-    if (header_error_) {
-      platform::Log(header_error_);
-      co_return header_error_;
-    }
     std::span<const std::uint8_t> data;
     if (auto ec = co_await upstream_->OpenPacket(buffer.subspan(room, n), data)) {
       ec = platform::PacketFrom(ec, exchange.RemoteConn->RemoteAddr());
@@ -69,7 +63,6 @@ class FrontReplies final : public platform::ExchangeReplies {
   std::shared_ptr<socks5::Server> front_;
   platform::UdpConnPtr socket_;
   std::vector<std::uint8_t> header_;
-  std::error_code header_error_;
 };
 
 }  // namespace
@@ -89,10 +82,7 @@ Task<std::error_code> UpstreamHandler::Connect(platform::Conn& c, const socks5::
   }
   // The reply names this end of the server connection; it goes out before the server has
   // said anything, so an unreachable destination shows up as a connection that closes.
-  socks5::AddressBytes bound;
-  if (auto ec = socks5::ParseAddress(platform::EndpointText(stream->conn().LocalAddr()), bound)) {
-    co_return co_await ErrorReply(request, c, ec);
-  }
+  socks5::AddressBytes bound = socks5::AddressOf(stream->conn().LocalAddr());
   socks5::Reply reply{.Ver = socks5::SocksVer,
                       .Rep = socks5::RepSuccess,
                       .Rsv = 0,

@@ -19,14 +19,6 @@ namespace {
 using platform::Task;
 using platform::udp;
 
-// The address block (type, address, port) of a destination.
-std::error_code AddressBlock(const std::string& destination, std::vector<std::uint8_t>& out) {
-  socks5::AddressBytes address;
-  if (auto ec = socks5::ParseAddress(destination, address)) return ec;
-  socks5::AppendAddress(address, out);
-  return {};
-}
-
 }  // namespace
 
 Task<std::error_code> Tproxy::NewTproxy(std::string addr, std::string server, std::string password,
@@ -115,7 +107,7 @@ Task<std::error_code> Tproxy::TCPHandle(platform::Conn& c) {
   Freeze();
   // The diversion kept the destination: it is this end of the accepted connection.
   std::vector<std::uint8_t> block;
-  if (auto ec = AddressBlock(platform::EndpointText(c.LocalAddr()), block)) co_return ec;
+  socks5::AppendAddress(socks5::AddressOf(c.LocalAddr()), block);
   co_return co_await RelayThroughUpstream(upstream_, block, c);
 }
 
@@ -125,7 +117,7 @@ Task<std::error_code> Tproxy::UDPHandle(udp::endpoint source, udp::endpoint dest
   // This datagram's own destination goes into its packet; the exchange's replies still leave
   // from the first destination of the source.
   std::vector<std::uint8_t> plaintext;
-  if (auto ec = AddressBlock(platform::EndpointText(destination), plaintext)) co_return ec;
+  socks5::AppendAddress(socks5::AddressOf(destination), plaintext);
   plaintext.insert(plaintext.end(), data.begin(), data.end());
   std::vector<std::uint8_t> packet;
   if (auto ec = upstream_->SealPacket(plaintext, packet)) co_return ec;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <asio/ip/tcp.hpp>
+
 namespace socks5 {
 namespace {
 
@@ -70,6 +72,30 @@ TEST(Address, RoundTripsThroughBothForms) {
     AddressBytes a;
     ASSERT_FALSE(ParseAddress(text, a));
     EXPECT_EQ(ToAddress(a.type, a.addr, a.port), text);
+  }
+}
+
+// An endpoint is encoded straight from its bytes, an IPv4-mapped address as IPv4.
+TEST(AddressOf, Table) {
+  struct Case {
+    const char* ip;
+    unsigned short port;
+    std::uint8_t type;
+    Bytes addr;
+  };
+  const Bytes v6{0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+  const Case cases[] = {
+      {"1.2.3.4", 80, ATYPIPv4, {1, 2, 3, 4}},
+      {"::ffff:10.0.0.1", 443, ATYPIPv4, {10, 0, 0, 1}},
+      {"2001:db8::1", 0, ATYPIPv6, v6},
+      {"2001:db8::1%1", 65535, ATYPIPv6, v6},  // the scope is not part of the address
+  };
+  for (const auto& c : cases) {
+    AddressBytes a = AddressOf(asio::ip::tcp::endpoint(asio::ip::make_address(c.ip), c.port));
+    EXPECT_EQ(a.type, c.type) << c.ip;
+    EXPECT_EQ(a.addr, c.addr) << c.ip;
+    EXPECT_EQ(a.port[0], c.port >> 8) << c.ip;
+    EXPECT_EQ(a.port[1], c.port & 0xff) << c.ip;
   }
 }
 
