@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "platform/runtime.h"
+#include "tests/support/free_port.h"
 
 namespace loopback {
 
@@ -100,16 +101,9 @@ inline Fd Bound(int type, const char* ip, std::uint16_t port) {
   return fd;
 }
 
-// A port that is free for TCP and UDP on 127.0.0.1 (for a server that listens on both).
-inline std::uint16_t FreePort() {
-  for (int attempt = 0; attempt < 50; ++attempt) {
-    Fd tcp = Bound(SOCK_STREAM, "127.0.0.1", 0);
-    if (tcp.get() < 0) continue;
-    std::uint16_t port = LocalPort(tcp.get());
-    if (Bound(SOCK_DGRAM, "127.0.0.1", port).get() >= 0) return port;
-  }
-  throw std::runtime_error("no port free for both TCP and UDP");
-}
+// A port that is free for TCP and UDP on 127.0.0.1 (for a server that listens on both), from
+// outside the ephemeral range (see free_port.h).
+inline std::uint16_t FreePort() { return testsupport::FreeTcpUdpPort(); }
 
 // A connected pair of TCP sockets on 127.0.0.1: {the test's end, the end under test}. The
 // test's end gives up on a read after 5 seconds.

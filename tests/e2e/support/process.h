@@ -35,6 +35,8 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/free_port.h"
+
 extern char** environ;
 
 namespace e2e {
@@ -233,20 +235,9 @@ class BoundSocket {
   std::uint16_t port_ = 0;
 };
 
-// A port of 127.0.0.1 that is free for both TCP and UDP at the time of the call (the kernel
-// picks a TCP port, and the same number must bind for UDP too).
-inline std::uint16_t FreePort() {
-  for (int attempt = 0; attempt < 50; ++attempt) {
-    BoundSocket tcp(SOCK_STREAM, 0);
-    try {
-      BoundSocket udp(SOCK_DGRAM, tcp.port());
-      return tcp.port();
-    } catch (const std::runtime_error&) {
-      continue;  // the UDP side of that number is in use; try another
-    }
-  }
-  throw std::runtime_error("no port free for both TCP and UDP");
-}
+// A port of 127.0.0.1 that is free for both TCP and UDP at the time of the call, from outside
+// the ephemeral range (see free_port.h).
+inline std::uint16_t FreePort() { return testsupport::FreeTcpUdpPort(); }
 
 // Holds `port` taken for TCP (listening) until destroyed.
 inline BoundSocket TakeTCPPort(std::uint16_t port) { return BoundSocket(SOCK_STREAM, port, true); }
