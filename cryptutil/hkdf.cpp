@@ -1,10 +1,12 @@
 #include "cryptutil/hkdf.h"
 
-#include <openssl/core_names.h>
+// The SHA-256 block functions are deprecated in OpenSSL 3 in favour of the provider layer, but
+// they are the same code underneath, without an allocation or a provider lookup per keying.
+#define OPENSSL_SUPPRESS_DEPRECATED
 #include <openssl/crypto.h>
-#include <openssl/evp.h>
-#include <openssl/params.h>
+#include <openssl/sha.h>
 
+#include <algorithm>
 #include <initializer_list>
 #include <tuple>
 
@@ -14,64 +16,43 @@
 namespace cryptutil {
 namespace {
 
-constexpr std::size_t kHashSize = 32;
+constexpr std::size_t kHashSize = SHA256_DIGEST_LENGTH;
 static_assert(std::tuple_size_v<HkdfKey> == kHashSize, "the key is one block of the expansion");
 
-// Fetching an algorithm takes the library's locks; do it once per process.
-EVP_MAC* HmacAlgorithm() {
-  static EVP_MAC* const mac = EVP_MAC_fetch(nullptr, "HMAC", nullptr);
-  return mac;
-}
-
-// One HMAC-SHA256 context per thread, its digest chosen once: a key derivation per connection
-// then only re-keys it (the library's one-shot KDF looks up its digest and MAC by name on every
-// call).
-EVP_MAC_CTX* ThreadHmac() {
-  struct Holder {
-    EVP_MAC_CTX* ctx = nullptr;
-    ~Holder() { EVP_MAC_CTX_free(ctx); }
-  };
-  thread_local Holder holder;
-  if (holder.ctx == nullptr && HmacAlgorithm() != nullptr) {
-    EVP_MAC_CTX* ctx = EVP_MAC_CTX_new(HmacAlgorithm());
-    char digest[] = "SHA256";
-    OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digest, 0),
-                           OSSL_PARAM_construct_end()};
-    if (ctx != nullptr && EVP_MAC_CTX_set_params(ctx, params) != 1) {
-      EVP_MAC_CTX_free(ctx);
-      ctx = nullptr;
-    }
-    holder.ctx = ctx;
+// HMAC-SHA256 of the parts, in order, under `key` (a derivation per connection keys it four
+// times, so this is built on the hash directly rather than on the library's MAC objects).
+bool Hmac(std::span<const uint8_t> key, std::initializer_list<std::span<const uint8_t>> parts,
+          uint8_t* out) {
+  // The key, zero-padded to a block (hashed first when longer), XORed with the pads.
+  uint8_t block[SHA256_CBLOCK] = {};
+  if (key.size() > sizeof block) {
+    SHA256(key.data(), key.size(), block);
+  } else {
+    std::copy(key.begin(), key.end(), block);
   }
-  return holder.ctx;
-}
-
-// HMAC-SHA256 of the parts, in order, under `key`. An empty key is a block of zeros to HMAC; it
-// is passed as such, because a null key would keep the context's previous one.
-bool Hmac(EVP_MAC_CTX* ctx, std::span<const uint8_t> key,
-          std::initializer_list<std::span<const uint8_t>> parts, uint8_t* out) {
-  static const uint8_t kZeros[kHashSize] = {};
-  const uint8_t* key_data = key.empty() ? kZeros : key.data();
-  std::size_t key_size = key.empty() ? sizeof kZeros : key.size();
-  if (EVP_MAC_init(ctx, key_data, key_size, nullptr) != 1) return false;
-  for (auto part : parts) {
-    if (!part.empty() && EVP_MAC_update(ctx, part.data(), part.size()) != 1) return false;
-  }
-  std::size_t written = 0;
-  return EVP_MAC_final(ctx, out, &written, kHashSize) == 1 && written == kHashSize;
+  for (uint8_t& b : block) b ^= 0x36;
+  SHA256_CTX ctx;
+  uint8_t inner[kHashSize];
+  bool ok = SHA256_Init(&ctx) == 1 && SHA256_Update(&ctx, block, sizeof block) == 1;
+  for (auto part : parts) ok = ok && SHA256_Update(&ctx, part.data(), part.size()) == 1;
+  ok = ok && SHA256_Final(inner, &ctx) == 1;
+  for (uint8_t& b : block) b ^= 0x36 ^ 0x5c;
+  ok = ok && SHA256_Init(&ctx) == 1 && SHA256_Update(&ctx, block, sizeof block) == 1 &&
+       SHA256_Update(&ctx, inner, sizeof inner) == 1 && SHA256_Final(out, &ctx) == 1;
+  OPENSSL_cleanse(block, sizeof block);
+  OPENSSL_cleanse(inner, sizeof inner);
+  OPENSSL_cleanse(&ctx, sizeof ctx);
+  return ok;
 }
 
 }  // namespace
 
 std::error_code HkdfSha256WithSalt(std::span<const uint8_t> secret, std::span<const uint8_t> salt,
                                    std::span<const uint8_t> info, HkdfKey& key) {
-  EVP_MAC_CTX* ctx = ThreadHmac();
-  if (ctx == nullptr) return Errc::kCryptoFailure;
   // Extract, then the first block of the expansion, which is the whole key.
   uint8_t prk[kHashSize];
   static const uint8_t kFirstBlock[] = {1};
-  bool ok = Hmac(ctx, salt, {secret}, prk) && Hmac(ctx, {prk, kHashSize}, {info, kFirstBlock},
-                                                   key.data());
+  bool ok = Hmac(salt, {secret}, prk) && Hmac({prk, kHashSize}, {info, kFirstBlock}, key.data());
   OPENSSL_cleanse(prk, sizeof prk);
   return ok ? std::error_code{} : Errc::kCryptoFailure;
 }
