@@ -59,23 +59,26 @@ void RunWaits(benchmark::State& state, Start start) {
   if (failed) state.SkipWithError("wait failed");
 }
 
+// A coroutine of its own rather than a capturing lambda: the loop runs after the lambda that
+// would have started it is gone, and its parameters live in RunWaits' frame until then.
+platform::Task<void> WaitRounds(benchmark::State& state, AsioPair& p, bool& failed) {
+  char byte = 'x';
+  for (auto _ : state) {
+    if (::send(p.writer(), &byte, 1, 0) != 1) {
+      failed = true;
+      break;
+    }
+    auto [ec] = co_await p.reader.async_wait(asio::socket_base::wait_read, platform::use_tuple);
+    if (ec || ::recv(p.reader.native_handle(), &byte, 1, 0) != 1) {
+      failed = true;
+      break;
+    }
+  }
+}
+
 void BM_ReadinessWaitAsioCoroutine(benchmark::State& state) {
   RunWaits(state, [&](AsioPair& p, bool& failed) {
-    auto loop = [&]() -> platform::Task<void> {
-      char byte = 'x';
-      for (auto _ : state) {
-        if (::send(p.writer(), &byte, 1, 0) != 1) {
-          failed = true;
-          break;
-        }
-        auto [ec] = co_await p.reader.async_wait(asio::socket_base::wait_read, platform::use_tuple);
-        if (ec || ::recv(p.reader.native_handle(), &byte, 1, 0) != 1) {
-          failed = true;
-          break;
-        }
-      }
-    };
-    asio::co_spawn(p.io, loop(), asio::detached);
+    asio::co_spawn(p.io, WaitRounds(state, p, failed), asio::detached);
   });
 }
 BENCHMARK(BM_ReadinessWaitAsioCoroutine);

@@ -60,8 +60,8 @@ std::error_code TcpConn::Failure(std::error_code ec, const char* operation) cons
 // A read right after a wait for readability or the first read of an accepted socket, and every
 // write, is first tried at once without blocking: it nearly always finds its data or room, and
 // then finishes without handing a completion back to the loop (each hand-over costs the loop a
-// pass and a poll of its descriptors). Only what would block goes to the loop. Other reads go to the loop at once,
-// whose own first try costs no more than ours when nothing is there yet.
+// pass and a poll of its descriptors). Only what would block goes to the loop. Other reads go
+// to the loop at once, whose own first try costs no more than ours when nothing is there yet.
 
 Task<IoResult> TcpConn::ReadSome(asio::mutable_buffer buffer) {
   if (deadline_.Expired()) co_return IoResult{Failure(Errc::kTimeout, "read"), 0};

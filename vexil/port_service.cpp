@@ -68,8 +68,9 @@ Task<void> PortService::ServeConn(std::shared_ptr<PortService> self,
   c.Close();
 }
 
-Task<void> PortService::ServeDatagram(std::shared_ptr<PortService> self, platform::udp::endpoint from,
-                                    std::unique_ptr<std::uint8_t[]> buffer, std::size_t n) {
+Task<void> PortService::ServeDatagram(std::shared_ptr<PortService> self,
+                                      platform::udp::endpoint from,
+                                      std::unique_ptr<std::uint8_t[]> buffer, std::size_t n) {
   if (auto ec = co_await self->UDPHandle(from, {buffer.get(), n})) {
     buffer.reset();
     co_await self->Failed(ec);
