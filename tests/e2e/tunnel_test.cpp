@@ -130,9 +130,8 @@ TEST_F(TunnelTest, DestinationWithoutPortFailsEachConnectionAndDatagram) {
   EXPECT_EQ(Exchange(port, "hello").value_or("?"), "");
   UdpSocket client;
   ASSERT_TRUE(client.SendTo(port, Query(1)));
-  EXPECT_TRUE(tunnel->WaitForStderr("missing port", 5s)) << tunnel->Stderr();
-  auto lines = tunnel->Stderr();
-  EXPECT_GE(std::count(lines.begin(), lines.end(), '\n'), 2) << lines;
+  // One error for the connection and one for the datagram; they may land in either order.
+  EXPECT_TRUE(tunnel->WaitForStderr("missing port", 5s, 2)) << tunnel->Stderr();
   EXPECT_TRUE(tunnel->Running());
 }
 

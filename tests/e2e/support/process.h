@@ -117,9 +117,11 @@ class Process {
   std::string Stdout() const { return ReadAll(stdout_path_); }
   std::string Stderr() const { return ReadAll(stderr_path_); }
 
-  // Waits until standard error (or output) holds `text`; false when `timeout` passes first.
-  bool WaitForStderr(const std::string& text, std::chrono::milliseconds timeout) const {
-    return WaitFor([&] { return Stderr().find(text) != std::string::npos; }, timeout);
+  // Waits until standard error (or output) holds `text` (`times` times over); false when
+  // `timeout` passes first.
+  bool WaitForStderr(const std::string& text, std::chrono::milliseconds timeout,
+                     std::size_t times = 1) const {
+    return WaitFor([&] { return Occurrences(Stderr(), text) >= times; }, timeout);
   }
   bool WaitForStdout(const std::string& text, std::chrono::milliseconds timeout) const {
     return WaitFor([&] { return Stdout().find(text) != std::string::npos; }, timeout);
@@ -137,6 +139,14 @@ class Process {
     }
     out.insert(out.end(), extra.begin(), extra.end());
     return out;
+  }
+
+  static std::size_t Occurrences(const std::string& haystack, const std::string& needle) {
+    std::size_t count = 0;
+    for (auto at = haystack.find(needle); at != std::string::npos;
+         at = haystack.find(needle, at + needle.size()))
+      ++count;
+    return count;
   }
 
   static std::string ReadAll(const std::filesystem::path& path) {
