@@ -24,7 +24,8 @@ while getopts "t:w:r:" opt; do
     *) sed -n '11,15p' "$0"; exit 2 ;;
   esac
 done
-[ "$(id -u)" = 0 ] || { echo "needs root: each run has a network namespace of its own" >&2; exit 1; }
+[ "$(id -u)" = 0 ] ||
+  { echo "needs root: each run has a network namespace of its own" >&2; exit 1; }
 for tool in ss-local ss-server ip nstat; do
   command -v $tool >/dev/null || { echo "missing $tool: scripts/install-deps test" >&2; exit 1; }
 done
@@ -43,6 +44,7 @@ trap 'stop_run; cleanup' EXIT
 
 in_ns() { ip netns exec "$namespace" "$@"; }
 cpu_ticks() { awk '{print $14, $15}' "/proc/$1/stat"; }  # pid: user and system ticks so far
+segments_sent() { in_ns nstat -asz TcpOutSegs | awk '$1 == "TcpOutSegs" {print $2}'; }
 hz=$(getconf CLK_TCK)
 password=bench-$$-secret
 
@@ -70,21 +72,19 @@ run() {
     start client ip netns exec "$namespace" ss-local -s 127.0.0.1 -p "$server_port" \
       -b 127.0.0.1 -l "$client_port" -k "$password" -m aes-256-gcm
   fi
-  for port in "$server_port" "$client_port"; do
-    for _ in $(seq 50); do in_ns bash -c "exec 3<>/dev/tcp/127.0.0.1/$port" 2>/dev/null && break
-      sleep 0.1; done
-  done
+  wait_port "$server_port" "$namespace"
+  wait_port "$client_port" "$namespace"
   local before_c before_s before_t segments_before line
   before_c=$(cpu_ticks "$pid_client") before_s=$(cpu_ticks "$pid_server")
   before_t=$(cpu_ticks "$pid_target")
-  segments_before=$(in_ns nstat -asz TcpOutSegs | awk '$1 == "TcpOutSegs" {print $2}')
+  segments_before=$(segments_sent)
   # The load tool's own CPU is read as its parent's children time once it has been waited for.
   line=$(in_ns bash -c '"$@" >"'"$workdir"'/load.out" || exit 1; awk "{print \$16, \$17}" \
     /proc/$$/stat' load "$load" connrate --proxy "127.0.0.1:$client_port" \
     --target "127.0.0.1:$target_port" --workers "$workers" --seconds "$seconds") ||
     { echo "socks_load failed through $pair: $(cat "$workdir/load.out")" >&2; exit 1; }
   local segments
-  segments=$(($(in_ns nstat -asz TcpOutSegs | awk '$1 == "TcpOutSegs" {print $2}') - segments_before))
+  segments=$(($(segments_sent) - segments_before))
   awk -v pair="$pair" -v hz="$hz" -v segs="$segments" -v loadcpu="$line" \
     -v c0="$before_c" -v c1="$(cpu_ticks "$pid_client")" \
     -v s0="$before_s" -v s1="$(cpu_ticks "$pid_server")" \
@@ -124,8 +124,9 @@ paste "$workdir/vexil" "$workdir/ss" | awk '
   {for (i = 2; i <= 8; i++) { v[i] += $i; s[i] += $(i + 9) } }
   END {
     vt = v[3] + v[4] + v[5] + v[6] + v[7] + v[8]; st = s[3] + s[4] + s[5] + s[6] + s[7] + s[8]
-    printf "# rate vexil/ss %.2f; proxy CPU per connection vexil/ss %.2f (user %.2f, system %.2f)\n", \
-      v[2] / s[2], (v[3] + v[4] + v[5] + v[6]) / (s[3] + s[4] + s[5] + s[6]), \
+    printf "# rate vexil/ss %.2f; proxy CPU per connection vexil/ss %.2f", v[2] / s[2], \
+      (v[3] + v[4] + v[5] + v[6]) / (s[3] + s[4] + s[5] + s[6])
+    printf " (user %.2f, system %.2f)\n", \
       (v[3] + v[5]) / (s[3] + s[5]), (v[4] + v[6]) / (s[4] + s[6])
     printf "# with no user time of its own, vexil would reach %.2f of ss-libev'"'"'s rate\n", \
       st / (vt - v[3] - v[5])
