@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "vexil/encrypt.h"
+#include "vexil/native/encrypt.h"
 
 namespace {
 

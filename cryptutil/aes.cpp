@@ -7,16 +7,12 @@
 #include <climits>
 #include <memory>
 
+#include "cryptutil/cipher_ctx.h"
 #include "cryptutil/errors.h"
 #include "cryptutil/random.h"
 
 namespace cryptutil {
 namespace {
-
-struct CtxDeleter {
-  void operator()(EVP_CIPHER_CTX* ctx) const { EVP_CIPHER_CTX_free(ctx); }
-};
-using CipherCtx = std::unique_ptr<EVP_CIPHER_CTX, CtxDeleter>;
 
 // A key in its normalised form: 16 bytes stay AES-128, everything else becomes 32 bytes.
 struct NormalKey {

@@ -21,6 +21,12 @@ inline constexpr auto use_tuple = asio::experimental::as_tuple(asio::use_awaitab
 template <typename T = void>
 using Task = asio::awaitable<T>;
 
+// The g++ 12 rule. g++ 12 may destroy a temporary that lives inside a co_await expression twice
+// (a capturing lambda, the result of a conditional expression, a record built in the argument
+// list, the awaitables joined by an awaitable operator), most visibly when the awaited
+// operation completes at once. Such a value is always a named local, declared before the
+// co_await; each place that relies on this refers here as "the g++ 12 rule".
+
 // Result of a read or write: the error (if any) and the byte count moved before it.
 struct IoResult {
   std::error_code ec;

@@ -37,8 +37,7 @@ Task<std::error_code> AcceptLoop(tcp::acceptor& listener, std::function<void(Acc
 
 // Runs `session` for each connection accepted on the (listening) `listener`, each on the
 // connection's own executor, until accepting fails; then closes the listener and returns the
-// error. Callers pass `session` as a named object: g++ 12 destroys a capturing lambda that is a
-// temporary of a co_await expression twice.
+// error. Callers pass `session` as a named object (the g++ 12 rule, platform/asio.h).
 Task<std::error_code> ServeConnections(std::shared_ptr<tcp::acceptor> listener,
                                        std::function<Task<void>(AcceptedSocket)> session,
                                        ConnectionExecutors executors = NewStrand);

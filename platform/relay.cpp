@@ -53,8 +53,8 @@ Task<void> RelayDirections(Conn& nearConn, Conn& farConn, Task<void> forward, Ta
   nearConn.Close();
   farConn.Close();
   if (!join->done) {
-    // Named, and holding a plain pointer (this frame keeps `join`): g++ 12 destroys a capturing
-    // lambda that is a temporary of a co_await expression twice.
+    // Named (the g++ 12 rule, platform/asio.h), and holding a plain pointer: this frame keeps
+    // `join` alive until the handler has run.
     auto keep = [j = join.get()](auto handler) {
       auto kept = std::make_shared<decltype(handler)>(std::move(handler));
       j->resume = [kept] { std::move (*kept)(); };

@@ -7,9 +7,9 @@
 #include "cli/vexil/commands.h"
 #include "cli/vexil/flags.h"
 #include "platform/runtime.h"
-#include "vexil/client.h"
-#include "vexil/ssclient.h"
-#include "vexil/stream_client.h"
+#include "vexil/cipher/ssclient.h"
+#include "vexil/cipher/stream_client.h"
+#include "vexil/native/client.h"
 
 namespace cli {
 namespace {

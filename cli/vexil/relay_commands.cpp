@@ -8,7 +8,7 @@
 #include "cli/vexil/multi_instance.h"
 #include "platform/runtime.h"
 #include "vexil/errors.h"
-#include "vexil/relay.h"
+#include "vexil/forward/relay.h"
 
 namespace cli {
 

@@ -7,10 +7,10 @@
 #include "cli/vexil/flags.h"
 #include "cli/vexil/multi_instance.h"
 #include "platform/runtime.h"
+#include "vexil/cipher/ssserver.h"
+#include "vexil/cipher/stream_server.h"
 #include "vexil/errors.h"
-#include "vexil/server.h"
-#include "vexil/ssserver.h"
-#include "vexil/stream_server.h"
+#include "vexil/native/server.h"
 
 namespace cli {
 namespace {

@@ -6,8 +6,8 @@
 #include "cli/vexil/commands.h"
 #include "cli/vexil/flags.h"
 #include "platform/runtime.h"
-#include "vexil/socks5_server.h"
-#include "vexil/socks5tohttp.h"
+#include "vexil/forward/socks5_server.h"
+#include "vexil/forward/socks5tohttp.h"
 
 namespace cli {
 

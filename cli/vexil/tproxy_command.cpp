@@ -5,7 +5,7 @@
 #include "cli/vexil/commands.h"
 #include "cli/vexil/flags.h"
 #include "platform/runtime.h"
-#include "vexil/tproxy.h"
+#include "vexil/forward/tproxy.h"
 
 namespace cli {
 

@@ -5,7 +5,7 @@
 #include "cli/vexil/commands.h"
 #include "cli/vexil/flags.h"
 #include "platform/runtime.h"
-#include "vexil/tunnel.h"
+#include "vexil/forward/tunnel.h"
 
 namespace cli {
 

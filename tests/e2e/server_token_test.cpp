@@ -9,7 +9,7 @@
 #include "tests/e2e/support/echo.h"
 #include "tests/e2e/support/native_peer.h"
 #include "tests/e2e/support/process.h"
-#include "vexil/server.h"
+#include "vexil/native/server.h"
 
 namespace e2e {
 namespace {

@@ -8,7 +8,7 @@
 #include "tests/e2e/support/socks5_servers.h"
 #include "tests/socks5/loopback.h"
 #include "tests/support/hex.h"
-#include "vexil/socks5_server.h"
+#include "vexil/forward/socks5_server.h"
 
 namespace {
 

@@ -11,8 +11,8 @@
 #include "tests/e2e/support/echo.h"
 #include "tests/e2e/support/process.h"
 #include "tests/e2e/support/udp_socket.h"
-#include "vexil/server.h"
-#include "vexil/tunnel.h"
+#include "vexil/forward/tunnel.h"
+#include "vexil/native/server.h"
 
 namespace e2e {
 namespace {

@@ -13,7 +13,7 @@
 #include "tests/support/hex.h"
 #include "tests/support/memory_conn.h"
 #include "tests/support/run_task.h"
-#include "vexil/error_reply.h"
+#include "vexil/seams/error_reply.h"
 
 namespace {
 

@@ -46,7 +46,7 @@ platform::Task<WriteResult> writeSocksComm(platform::Conn& writer, const socksCo
 }
 
 platform::Task<WriteResult> WriteSocksRequest(platform::Conn& writer, const SocksRequest& request) {
-  // a named record: g++ 12 mishandles temporaries inside co_await expressions
+  // a named record (the g++ 12 rule, platform/asio.h)
   socksCommon common{request.Cmd, request.HostType, request.DstHost, request.DstPort};
   WriteResult result = co_await writeSocksComm(writer, common);
   co_return result;

@@ -17,7 +17,7 @@ platform::Task<void> UDPReader(std::shared_ptr<platform::UdpConn> socket,
     platform::IoResult r = co_await socket->ReceiveFrom(asio::buffer(buffer), sender);
     if (r.ec) break;
     UDPPacket packet{sender, std::vector<std::uint8_t>(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(r.n))};
-    // named awaitables: g++ 12 mishandles temporaries inside co_await expressions
+    // named awaitables (the g++ 12 rule, platform/asio.h)
     auto send = out->async_send(std::error_code{}, std::move(packet), platform::use_tuple);
     auto quit_wait = quit->async_receive(platform::use_tuple);
     auto outcome = co_await (std::move(send) || std::move(quit_wait));

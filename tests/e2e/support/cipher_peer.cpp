@@ -5,8 +5,8 @@
 #include "cryptutil/random.h"
 #include "socks5/address.h"
 #include "tests/e2e/support/process.h"
-#include "vexil/cipher_codec.h"
-#include "vexil/cipher_keys.h"
+#include "vexil/cipher/cipher_codec.h"
+#include "vexil/cipher/cipher_keys.h"
 
 namespace e2e {
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "tests/e2e/support/socks5_peer.h"
-#include "vexil/cipher_conn.h"
+#include "vexil/cipher/cipher_conn.h"
 
 namespace e2e {
 

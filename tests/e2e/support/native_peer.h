@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "vexil/encrypt.h"
+#include "vexil/native/encrypt.h"
 
 namespace e2e {
 

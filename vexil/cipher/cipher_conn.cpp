@@ -1,0 +1,82 @@
+#include "vexil/cipher/cipher_conn.h"
+
+#include <openssl/evp.h>
+
+#include <algorithm>
+#include <array>
+#include <climits>
+
+#include "cryptutil/errors.h"
+#include "vexil/errors.h"
+
+namespace vexil {
+
+std::error_code CFBStream::Make(std::span<const std::uint8_t> key, std::span<const std::uint8_t> iv,
+                                bool encrypt, std::unique_ptr<CFBStream>& out) {
+  if (iv.size() != kCipherIVSize) return Errc::kInvalidIVLength;
+  std::array<std::uint8_t, 32> full{};
+  std::copy_n(key.begin(), std::min(key.size(), full.size()), full.begin());
+  auto stream = std::make_unique<CFBStream>();
+  stream->ctx_.reset(EVP_CIPHER_CTX_new());
+  if (!stream->ctx_ || EVP_CipherInit_ex(stream->ctx_.get(), EVP_aes_256_cfb128(), nullptr,
+                                         full.data(), iv.data(), encrypt ? 1 : 0) != 1) {
+    return cryptutil::Errc::kCryptoFailure;
+  }
+  out = std::move(stream);
+  return {};
+}
+
+void CFBStream::Apply(const std::uint8_t* in, std::uint8_t* out, std::size_t n) {
+  // CFB needs no padding and never refuses input: every byte in gives one byte out.
+  while (n > 0) {
+    int piece = static_cast<int>(std::min<std::size_t>(n, INT_MAX));
+    int len = 0;
+    EVP_CipherUpdate(ctx_.get(), out, &len, in, piece);
+    in += piece;
+    out += piece;
+    n -= static_cast<std::size_t>(piece);
+  }
+}
+
+std::error_code CipherConn::NewCipherConn(platform::Conn& c, std::span<const std::uint8_t> key,
+                                          std::span<const std::uint8_t> iv,
+                                          std::unique_ptr<CipherConn>& out) {
+  std::unique_ptr<CFBStream> reader, writer;
+  if (auto ec = CFBStream::Make(key, iv, false, reader)) return ec;
+  if (auto ec = CFBStream::Make(key, iv, true, writer)) return ec;
+  out.reset(new CipherConn(c, std::move(reader), std::move(writer)));
+  return {};
+}
+
+platform::Task<platform::IoResult> CipherConn::ReadSome(asio::mutable_buffer buffer) {
+  platform::IoResult r = co_await c_.ReadSome(buffer);
+  auto* bytes = static_cast<std::uint8_t*>(buffer.data());
+  reader_->Apply(bytes, bytes, r.n);
+  co_return r;
+}
+
+void CipherConn::Seal(std::span<const asio::const_buffer> buffers, std::size_t offset) {
+  std::size_t total = offset;
+  for (const auto& b : buffers) total += b.size();
+  sealed_.resize(total);
+  std::uint8_t* out = sealed_.data() + offset;
+  for (const auto& b : buffers) {
+    writer_->Apply(static_cast<const std::uint8_t*>(b.data()), out, b.size());
+    out += b.size();
+  }
+}
+
+platform::Task<platform::IoResult> CipherConn::Write(std::span<const asio::const_buffer> buffers) {
+  Seal(buffers, 0);
+  co_return co_await c_.Write(asio::buffer(sealed_));
+}
+
+platform::Task<platform::IoResult> CipherConn::WriteAfter(std::span<const std::uint8_t> clear,
+                                                          std::span<const std::uint8_t> data) {
+  std::array<asio::const_buffer, 1> plain{asio::buffer(data.data(), data.size())};
+  Seal(plain, clear.size());
+  std::copy(clear.begin(), clear.end(), sealed_.begin());
+  co_return co_await c_.Write(asio::buffer(sealed_));
+}
+
+}  // namespace vexil

@@ -1,0 +1,116 @@
+#include "vexil/forward/tunnel.h"
+
+#include "platform/error_context.h"
+#include "platform/hostport.h"
+#include "platform/log.h"
+#include "platform/resolve.h"
+#include "socks5/address.h"
+#include "vexil/native/native_upstream.h"
+#include "vexil/seams/upstream_relay.h"
+#include "vexil/util.h"
+
+namespace vexil {
+namespace {
+
+using platform::Task;
+
+// The server's packets for one local client: their payloads go back bare from the tunnel's
+// listening socket. A packet that does not open is logged and ends the exchange.
+class TunnelReplies final : public platform::ExchangeReplies {
+ public:
+  TunnelReplies(std::shared_ptr<const Upstream> upstream, platform::UdpConnPtr socket)
+      : upstream_(std::move(upstream)), socket_(std::move(socket)) {}
+
+  Task<std::error_code> Reply(const platform::UDPExchange& exchange,
+                              std::span<std::uint8_t> buffer, std::size_t room,
+                              std::size_t n) override {
+    std::span<const std::uint8_t> data;
+    if (auto ec = co_await upstream_->OpenPacket(buffer.subspan(room, n), data)) {
+      ec = platform::PacketFrom(ec, exchange.RemoteConn->RemoteAddr());
+      platform::Log(ec);
+      co_return ec;
+    }
+    std::error_code sent =
+        socket_->SendTo(asio::buffer(data.data(), data.size()), exchange.ClientAddr);
+    if (sent && upstream_->LogsExchangeEnd()) platform::Log(sent);
+    co_return sent;
+  }
+
+  void Ended(const platform::UDPExchange&, std::error_code readError) override {
+    if (readError && upstream_->LogsExchangeEnd()) platform::Log(readError);
+  }
+
+ private:
+  std::shared_ptr<const Upstream> upstream_;
+  platform::UdpConnPtr socket_;
+};
+
+}  // namespace
+
+Task<std::error_code> Tunnel::NewTunnel(std::string listen, std::string to, std::string server,
+                                        std::string password, int tcpTimeout, int tcpDeadline,
+                                        int udpDeadline, std::shared_ptr<Tunnel>& out) {
+  auto tunnel = std::make_shared<Tunnel>();
+  if (auto ec = co_await tunnel->Init(listen, tcpTimeout, tcpDeadline, udpDeadline)) co_return ec;
+  if (auto ec = co_await platform::ResolveTCP(server, tunnel->RemoteTCPAddr)) co_return ec;
+  if (auto ec = co_await platform::ResolveUDP(server, tunnel->RemoteUDPAddr)) co_return ec;
+  tunnel->ToAddr = std::move(to);
+  tunnel->Password = std::move(password);
+  out = std::move(tunnel);
+  co_return std::error_code{};
+}
+
+void Tunnel::Prepare() {
+  socks5::AddressBytes to;
+  destination_error_ = socks5::ParseAddress(ToAddr, to);
+  if (!destination_error_) socks5::AppendAddress(to, destination_);
+  upstream_ = std::make_shared<const NativeUpstream>(NativeSettings{
+      .RemoteAddr = platform::EndpointText(RemoteTCPAddr),
+      .Password = Password,
+      .TCPTimeout = TCPTimeout,
+      .TCPDeadline = TCPDeadline,
+      .TokenGetter = TokenGetter,
+  });
+}
+
+Task<std::error_code> Tunnel::TCPHandle(platform::Conn& c) {
+  Freeze();
+  if (destination_error_) co_return destination_error_;
+  co_return co_await RelayThroughUpstream(upstream_, destination_, c);
+}
+
+Task<std::error_code> Tunnel::UDPHandle(platform::udp::endpoint clientAddr,
+                                        std::span<std::uint8_t> data) {
+  Freeze();
+  if (destination_error_) co_return destination_error_;
+  auto upstream = upstream_;
+  std::vector<std::uint8_t> plaintext(destination_);
+  plaintext.insert(plaintext.end(), data.begin(), data.end());
+  std::vector<std::uint8_t> packet;
+  if (auto ec = upstream->SealPacket(plaintext, packet)) co_return ec;
+
+  std::shared_ptr<platform::UDPExchange> fresh;
+  std::error_code sent;
+  if (!UDPExchanges->SendOrReserve(clientAddr, packet, fresh, sent)) co_return sent;
+  platform::UdpConnPtr remote;
+  if (auto ec = co_await Dial->DialUDP(upstream->PacketServer(), remote)) {
+    UDPExchanges->Abandon(fresh);
+    co_return ec;
+  }
+  co_return UDPExchanges->Open(fresh, std::move(remote), packet,
+                               std::make_shared<TunnelReplies>(upstream, UDPConn()));
+}
+
+Task<std::error_code> RunTunnel(std::string listen, std::string to, std::string server,
+                                std::string password, int tcpTimeout, int tcpDeadline,
+                                int udpDeadline) {
+  std::shared_ptr<Tunnel> tunnel;
+  if (auto ec = co_await Tunnel::NewTunnel(std::move(listen), std::move(to), std::move(server),
+                                           std::move(password), tcpTimeout, tcpDeadline,
+                                           udpDeadline, tunnel)) {
+    co_return ec;
+  }
+  co_return co_await tunnel->ListenAndServe();
+}
+
+}  // namespace vexil

@@ -1,0 +1,145 @@
+#include "vexil/seams/http_front.h"
+
+#include <algorithm>
+#include <charconv>
+
+#include "cryptutil/url.h"
+#include "platform/hostport.h"
+#include "platform/log.h"
+#include "platform/runtime.h"
+#include "platform/tcp_conn.h"
+#include "socks5/address.h"
+#include "vexil/errors.h"
+#include "vexil/seams/http_head.h"
+#include "vexil/util.h"
+
+namespace vexil {
+namespace {
+
+constexpr std::string_view kEndOfHead = "\r\n\r\n";
+
+bool HasEndOfHead(const std::vector<std::uint8_t>& buffer) {
+  return std::search(buffer.begin(), buffer.end(), kEndOfHead.begin(), kEndOfHead.end()) !=
+         buffer.end();
+}
+
+std::span<const std::uint8_t> AfterHead(std::span<const std::uint8_t> buffer) {
+  auto end = std::search(buffer.begin(), buffer.end(), kEndOfHead.begin(), kEndOfHead.end());
+  if (end == buffer.end()) return {};
+  return buffer.subspan(std::size_t(end - buffer.begin()) + kEndOfHead.size());
+}
+
+platform::Task<void> ServeHTTPConn(platform::AcceptedSocket socket, int tcpTimeout, int tcpDeadline,
+                                   std::shared_ptr<plugin::HTTPMiddleman> hook,
+                                   std::shared_ptr<const Upstream> upstream) {
+  platform::TcpConn c(std::move(socket), tcpTimeout);
+  if (auto ec = ApplyTCPSettings(c, tcpTimeout, tcpDeadline)) {
+    platform::Log(ec);
+    co_return;
+  }
+  if (auto ec = co_await HTTPHandle(c, hook.get(), *upstream)) platform::Log(ec);
+  c.Close();
+}
+
+}  // namespace
+
+platform::Task<std::error_code> ReadHTTPHead(platform::Conn& c,
+                                             std::vector<std::uint8_t>& buffer) {
+  buffer.clear();
+  buffer.reserve(kHTTPHeadRead);
+  for (;;) {
+    std::size_t held = buffer.size();
+    buffer.resize(held + kHTTPHeadRead);
+    auto [ec, n] = co_await c.ReadSome(asio::buffer(buffer.data() + held, kHTTPHeadRead));
+    buffer.resize(held + n);
+    if (ec) co_return ec;
+    if (HasEndOfHead(buffer)) co_return std::error_code{};
+    if (buffer.size() > kHTTPHeadLimit) co_return Errc::kHTTPHeaderTooLong;
+  }
+}
+
+namespace {
+
+// The port of a destination must be a number from 1 to 65535: anything else would be cut to its
+// low 16 bits on the way upstream.
+std::error_code CheckPort(const std::string& destination) {
+  platform::HostPort hp;
+  if (auto ec = platform::SplitHostPort(destination, hp)) return ec;
+  unsigned value = 0;
+  auto [end, err] = std::from_chars(hp.port.data(), hp.port.data() + hp.port.size(), value);
+  if (err != std::errc{} || end != hp.port.data() + hp.port.size() || value < 1 || value > 65535) {
+    return Errc::kInvalidPort;
+  }
+  return {};
+}
+
+}  // namespace
+
+std::error_code ParseHTTPHead(std::span<const std::uint8_t> buffer, std::string& method,
+                              std::string& destination) {
+  auto begin = buffer.begin();
+  auto first = std::find(begin, buffer.end(), ' ');
+  if (first == buffer.end()) return Errc::kInvalidRequest;
+  auto second = std::find(first + 1, buffer.end(), ' ');
+  if (second == buffer.end()) return Errc::kInvalidRequest;
+  method.assign(begin, first);
+  std::string target(first + 1, second);
+  if (method == "CONNECT") {
+    destination = std::move(target);
+  } else if (auto ec = cryptutil::GetAddressFromURL(target, destination)) {
+    return ec;
+  }
+  return CheckPort(destination);
+}
+
+platform::Task<std::error_code> HTTPHandle(platform::Conn& c, plugin::HTTPMiddleman* hook,
+                                           const Upstream& upstream) {
+  std::vector<std::uint8_t> buffer;
+  if (auto ec = co_await ReadHTTPHead(c, buffer)) co_return ec;
+  std::string method, destination;
+  if (auto ec = ParseHTTPHead(buffer, method, destination)) co_return ec;
+  if (hook) {
+    auto [handled, ec] = co_await hook->Handle(method, destination, buffer, c);
+    if (ec || handled) co_return ec;
+  }
+  socks5::AddressBytes address;
+  if (auto ec = socks5::ParseAddress(destination, address)) co_return ec;
+  std::vector<std::uint8_t> block;
+  socks5::AppendAddress(address, block);
+  std::unique_ptr<UpstreamStream> stream;
+  if (auto ec = co_await upstream.Open(block, stream)) co_return ec;
+  platform::RelayPolicy policy = upstream.Relaying();
+  if (method == "CONNECT") {
+    auto r = co_await c.Write(asio::buffer(kConnectEstablished.data(), kConnectEstablished.size()));
+    if (r.ec) co_return r.ec;
+    // Bytes the application sent right behind the head are the tunnel's first bytes.
+    std::span<const std::uint8_t> early = AfterHead(buffer);
+    if (!early.empty()) {
+      std::array<asio::const_buffer, 1> first{asio::buffer(early.data(), early.size())};
+      if (auto ec = co_await stream->ToServer().Write(first)) co_return ec;
+    }
+  } else {
+    // One request per proxy connection: the next one may be for another site.
+    std::vector<std::uint8_t> request = ForwardedRequest(buffer);
+    if (auto ec = co_await stream->SendFirst(request)) co_return ec;
+    policy.closeOnReplyEnd = true;
+  }
+  platform::ConnSource fromApp(c);
+  platform::ConnSink toApp(c);
+  co_await platform::Relay(fromApp, toApp, stream->FromServer(), stream->ToServer(), policy);
+  co_return std::error_code{};
+}
+
+platform::Task<std::error_code> ListenAndServeHTTP(std::shared_ptr<platform::Listeners> listeners,
+                                                   platform::tcp::endpoint address, int tcpTimeout,
+                                                   int tcpDeadline,
+                                                   std::shared_ptr<plugin::HTTPMiddleman> hook,
+                                                   std::shared_ptr<const Upstream> upstream) {
+  platform::Listeners::ConnSession session = [=](platform::AcceptedSocket s) {
+    return ServeHTTPConn(std::move(s), tcpTimeout, tcpDeadline, hook, upstream);
+  };
+  listeners->SetAcceptedKeepAlive(tcpTimeout);
+  return listeners->ServeTCP(address, std::move(session));
+}
+
+}  // namespace vexil

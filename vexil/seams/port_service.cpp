@@ -1,0 +1,90 @@
+#include "vexil/seams/port_service.h"
+
+#include "platform/log.h"
+#include "platform/resolve.h"
+#include "platform/runtime.h"
+#include "platform/tcp_conn.h"
+#include "vexil/util.h"
+
+namespace vexil {
+
+using platform::Task;
+
+Task<std::error_code> PortService::Init(const std::string& listen, int tcpTimeout, int tcpDeadline,
+                                      int udpDeadline) {
+  if (auto ec = co_await platform::ResolveTCP(listen, TCPAddr)) co_return ec;
+  if (auto ec = co_await platform::ResolveUDP(listen, UDPAddr)) co_return ec;
+  TCPTimeout = tcpTimeout;
+  TCPDeadline = tcpDeadline;
+  UDPDeadline = udpDeadline;
+  co_return std::error_code{};
+}
+
+void PortService::Freeze() {
+  std::call_once(frozen_, [this] {
+    UDPExchanges = std::make_shared<platform::ExchangeTable>(platform::Io().get_executor(),
+                                                              UDPDeadline);
+    Prepare();
+    listeners_->SetAcceptedKeepAlive(TCPTimeout);
+  });
+}
+
+platform::Listeners::ConnSession PortService::Connections() {
+  return [self = shared_from_this()](platform::AcceptedSocket s) {
+    return ServeConn(self, std::move(s));
+  };
+}
+
+platform::DatagramSession PortService::Datagrams() {
+  return [self = shared_from_this()](platform::udp::endpoint from,
+                                     std::unique_ptr<std::uint8_t[]> buffer, std::size_t n) {
+    return ServeDatagram(self, from, std::move(buffer), n);
+  };
+}
+
+Task<std::error_code> PortService::ListenAndServe() {
+  Freeze();
+  return listeners_->Serve(TCPAddr, Connections(), UDPAddr, Datagrams());
+}
+
+Task<std::error_code> PortService::RunTCPServer() {
+  Freeze();
+  return listeners_->ServeTCP(TCPAddr, Connections());
+}
+
+Task<std::error_code> PortService::RunUDPServer() {
+  Freeze();
+  return listeners_->ServeUDP(UDPAddr, Datagrams());
+}
+
+Task<void> PortService::ServeConn(std::shared_ptr<PortService> self,
+                                  platform::AcceptedSocket socket) {
+  platform::TcpConn c(std::move(socket), self->TCPTimeout);
+  if (auto ec = ApplyTCPSettings(c, self->TCPTimeout, self->TCPDeadline)) {
+    platform::Log(ec);
+  } else if (auto ec = co_await self->TCPHandle(c)) {
+    co_await self->Failed(ec);
+  }
+  c.Close();
+}
+
+Task<void> PortService::ServeDatagram(std::shared_ptr<PortService> self,
+                                      platform::udp::endpoint from,
+                                      std::unique_ptr<std::uint8_t[]> buffer, std::size_t n) {
+  if (auto ec = co_await self->UDPHandle(from, {buffer.get(), n})) {
+    buffer.reset();
+    co_await self->Failed(ec);
+  }
+}
+
+Task<void> PortService::Failed(std::error_code ec) {
+  platform::Log(ec);
+  co_return;
+}
+
+std::error_code PortService::Shutdown() {
+  listeners_->Stop();
+  return {};
+}
+
+}  // namespace vexil

@@ -1,0 +1,127 @@
+#include "vexil/seams/socks5_front.h"
+
+#include "platform/error_context.h"
+#include "platform/hostport.h"
+#include "platform/log.h"
+#include "socks5/address.h"
+#include "vexil/seams/error_reply.h"
+#include "vexil/seams/socks5_hook.h"
+#include "vexil/seams/upstream_exchange.h"
+#include "vexil/util.h"
+
+namespace vexil {
+namespace {
+
+using platform::Task;
+
+// The address block of a request: type, address (a name keeps its length byte), port.
+std::vector<std::uint8_t> RequestBlock(const socks5::Request& r) {
+  std::vector<std::uint8_t> block;
+  block.reserve(1 + r.DstAddr.size() + r.DstPort.size());
+  block.push_back(r.Atyp);
+  block.insert(block.end(), r.DstAddr.begin(), r.DstAddr.end());
+  block.insert(block.end(), r.DstPort.begin(), r.DstPort.end());
+  return block;
+}
+
+// Packets from the server for one application address, handed back as SOCKS5 datagrams that
+// name the application's own address, whatever host answered.
+class FrontReplies final : public platform::ExchangeReplies {
+ public:
+  FrontReplies(std::shared_ptr<const Upstream> upstream, std::shared_ptr<socks5::Server> front,
+               const platform::udp::endpoint& client)
+      : upstream_(std::move(upstream)), front_(std::move(front)), socket_(front_->UDPConn()) {
+    // Reserved and fragment bytes, then the application's own address block.
+    header_ = {0, 0, 0};
+    socks5::AppendAddress(socks5::AddressOf(client), header_);
+  }
+
+  Task<std::error_code> Reply(const platform::UDPExchange& exchange,
+                              std::span<std::uint8_t> buffer, std::size_t room,
+                              std::size_t n) override {
+    std::span<const std::uint8_t> data;
+    if (auto ec = co_await upstream_->OpenPacket(buffer.subspan(room, n), data)) {
+      ec = platform::PacketFrom(ec, exchange.RemoteConn->RemoteAddr());
+      platform::Log(ec);
+      co_return ec;
+    }
+    std::array<asio::const_buffer, 2> datagram{asio::buffer(header_),
+                                               asio::buffer(data.data(), data.size())};
+    std::error_code sent = socket_->SendTo(datagram, exchange.ClientAddr);
+    if (sent && upstream_->LogsExchangeEnd()) platform::Log(sent);
+    co_return sent;
+  }
+
+  // Releases the UDP ASSOCIATE control connection held for this address.
+  void Ended(const platform::UDPExchange& exchange, std::error_code readError) override {
+    if (readError && upstream_->LogsExchangeEnd()) platform::Log(readError);
+    front_->EndAssociation(platform::EndpointText(exchange.ClientAddr));
+  }
+
+ private:
+  std::shared_ptr<const Upstream> upstream_;
+  std::shared_ptr<socks5::Server> front_;
+  platform::UdpConnPtr socket_;
+  std::vector<std::uint8_t> header_;
+};
+
+}  // namespace
+
+Task<std::error_code> UpstreamHandler::TCPHandle(socks5::Server& front, platform::Conn& c,
+                                                 const socks5::Request& request) {
+  if (auto done = co_await AskSocks5Middleman(hook_.get(), front, c, request)) co_return *done;
+  if (request.Cmd == socks5::CmdUDP) co_return co_await front.AssociateAndWait(c, request);
+  if (request.Cmd != socks5::CmdConnect) co_return socks5::ErrUnsupportCmd;
+  co_return co_await Connect(c, request);
+}
+
+Task<std::error_code> UpstreamHandler::Connect(platform::Conn& c, const socks5::Request& request) {
+  std::unique_ptr<UpstreamStream> stream;
+  if (auto ec = co_await upstream_->Open(RequestBlock(request), stream)) {
+    co_return co_await ErrorReply(request, c, ec);
+  }
+  // The reply names this end of the server connection; it goes out before the server has
+  // said anything, so an unreachable destination shows up as a connection that closes.
+  socks5::AddressBytes bound = socks5::AddressOf(stream->conn().LocalAddr());
+  socks5::Reply reply{.Ver = socks5::SocksVer,
+                      .Rep = socks5::RepSuccess,
+                      .Rsv = 0,
+                      .Atyp = bound.type,
+                      .BndAddr = bound.addr,
+                      .BndPort = {bound.port[0], bound.port[1]}};
+  if (auto ec = co_await reply.WriteTo(c)) co_return ec;
+  platform::ConnSource fromApp(c);
+  platform::ConnSink toApp(c);
+  co_await platform::Relay(fromApp, toApp, stream->FromServer(), stream->ToServer(),
+                           upstream_->Relaying());
+  co_return std::error_code{};
+}
+
+Task<std::error_code> UpstreamHandler::UDPHandle(socks5::Server& front,
+                                                 const platform::udp::endpoint& clientAddr,
+                                                 const socks5::Datagram& datagram) {
+  if (auto done = co_await AskSocks5Middleman(hook_.get(), front, clientAddr, datagram)) {
+    co_return *done;
+  }
+  // The datagram without its reserved and fragment bytes.
+  std::vector<std::uint8_t> plaintext;
+  plaintext.reserve(1 + datagram.DstAddr.size() + 2 + datagram.Data.size());
+  plaintext.push_back(datagram.Atyp);
+  plaintext.insert(plaintext.end(), datagram.DstAddr.begin(), datagram.DstAddr.end());
+  plaintext.insert(plaintext.end(), datagram.DstPort.begin(), datagram.DstPort.end());
+  plaintext.insert(plaintext.end(), datagram.Data.begin(), datagram.Data.end());
+  std::vector<std::uint8_t> packet;
+  if (auto ec = upstream_->SealPacket(plaintext, packet)) co_return ec;
+
+  auto& exchanges = *front.UDPExchanges;
+  std::shared_ptr<platform::UDPExchange> fresh;
+  platform::UdpConnPtr remote;
+  if (auto ec = co_await SendOrDial(exchanges, *upstream_, clientAddr, packet, fresh, remote)) {
+    co_return ec;
+  }
+  if (!fresh) co_return std::error_code{};
+  auto replies = std::make_shared<FrontReplies>(upstream_, front.shared_from_this(), clientAddr);
+  co_return exchanges.Open(fresh, std::move(remote), packet, std::move(replies));
+}
+
+}  // namespace vexil

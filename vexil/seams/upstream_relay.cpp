@@ -1,0 +1,17 @@
+#include "vexil/seams/upstream_relay.h"
+
+namespace vexil {
+
+platform::Task<std::error_code> RelayThroughUpstream(std::shared_ptr<const Upstream> upstream,
+                                                     std::span<const std::uint8_t> block,
+                                                     platform::Conn& app) {
+  std::unique_ptr<UpstreamStream> stream;
+  if (auto ec = co_await upstream->Open(block, stream)) co_return ec;
+  platform::ConnSource fromApp(app);
+  platform::ConnSink toApp(app);
+  co_await platform::Relay(fromApp, toApp, stream->FromServer(), stream->ToServer(),
+                           upstream->Relaying());
+  co_return std::error_code{};
+}
+
+}  // namespace vexil
