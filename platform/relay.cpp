@@ -6,53 +6,68 @@ namespace platform {
 namespace {
 
 // Copies until the source ends or anything fails.
-Task<void> Pipe(RelaySource& in, RelaySink& out, int rearmDeadline) {
-  if (co_await out.Begin()) co_return;
+Task<DirectionEnd> Pipe(RelaySource& in, RelaySink& out, int rearmDeadline) {
+  if (co_await out.Begin()) co_return DirectionEnd::kFailed;
   std::vector<asio::const_buffer> data;
   for (;;) {
-    if (rearmDeadline != 0 && in.conn().SetDeadlineIn(rearmDeadline)) co_return;
+    if (rearmDeadline != 0 && in.conn().SetDeadlineIn(rearmDeadline)) {
+      co_return DirectionEnd::kFailed;
+    }
     data.clear();
     std::error_code ec = co_await in.Read(data);
-    if (!data.empty() && co_await out.Write(data)) co_return;
-    if (ec) co_return;
+    if (!data.empty() && co_await out.Write(data)) co_return DirectionEnd::kFailed;
+    if (ec) co_return ec == asio::error::eof ? DirectionEnd::kEnded : DirectionEnd::kFailed;
   }
 }
 
-// The reply direction: its loop, then its end passed on to the near side.
-Task<void> Backward(Task<void> pipe, Conn& nearConn, Conn& farConn, RelayPolicy policy) {
-  co_await std::move(pipe);
-  if (policy.closeOnReplyEnd) {
-    farConn.Close();
-    nearConn.Close();
-  } else if (policy.halfClose) {
+// What the two directions of one relay share; both run on its strand.
+struct Join {
+  bool forward_done = false;
+  bool backward_done = false;
+  // The forward side's wait for the reply direction, when it ended first.
+  std::function<void()> resume;
+};
+
+void CloseBoth(Conn& nearConn, Conn& farConn) {
+  nearConn.Close();
+  farConn.Close();
+}
+
+// The reply direction: its loop, then its end passed on.
+Task<void> Backward(Task<DirectionEnd> pipe, Conn& nearConn, Conn& farConn, RelayPolicy policy,
+                    std::shared_ptr<Join> join) {
+  DirectionEnd end = co_await std::move(pipe);
+  if (end == DirectionEnd::kEnded && !policy.closeOnReplyEnd && !join->forward_done) {
     nearConn.CloseWrite();
+  } else {
+    CloseBoth(nearConn, farConn);
   }
 }
 
 }  // namespace
 
-Task<void> RelayDirections(Conn& nearConn, Conn& farConn, Task<void> forward, Task<void> backward,
-                           RelayPolicy policy) {
+Task<void> RelayDirections(Conn& nearConn, Conn& farConn, Task<DirectionEnd> forward,
+                           Task<DirectionEnd> backward, RelayPolicy policy) {
   // The reply direction runs as a task of its own on this strand; the forward one runs here,
-  // and then waits for the other (which the closed connections end). Lighter than a parallel
-  // group, which would start two tasks and keep their shared state for the connection's life.
-  // The wait is a handler kept in `join` that the reply direction's end calls at once (it runs
-  // on this strand too): no timer, and no further pass through the loop.
-  struct Join {
-    bool done = false;
-    std::function<void()> resume;
-  };
+  // and then waits for the other. Lighter than a parallel group, which would start two tasks
+  // and keep their shared state for the connection's life. The wait is a handler kept in
+  // `join` that the reply direction's end calls at once (it runs on this strand too): no
+  // timer, and no further pass through the loop.
   auto ex = co_await asio::this_coro::executor;
   auto join = std::make_shared<Join>();
-  asio::co_spawn(ex, Backward(std::move(backward), nearConn, farConn, policy),
+  asio::co_spawn(ex, Backward(std::move(backward), nearConn, farConn, policy, join),
                  [join](std::exception_ptr) {
-                   join->done = true;
+                   join->backward_done = true;
                    if (auto resume = std::move(join->resume)) resume();
                  });
-  co_await std::move(forward);
-  nearConn.Close();
-  farConn.Close();
-  if (!join->done) {
+  DirectionEnd end = co_await std::move(forward);
+  join->forward_done = true;
+  if (end == DirectionEnd::kEnded && !join->backward_done) {
+    farConn.CloseWrite();  // the reply may still come: wait for it
+  } else {
+    CloseBoth(nearConn, farConn);
+  }
+  if (!join->backward_done) {
     // Named (the g++ 12 rule, platform/asio.h), and holding a plain pointer: this frame keeps
     // `join` alive until the handler has run.
     auto keep = [j = join.get()](auto handler) {
@@ -62,6 +77,7 @@ Task<void> RelayDirections(Conn& nearConn, Conn& farConn, Task<void> forward, Ta
     co_await asio::async_initiate<const asio::use_awaitable_t<>&, void()>(keep,
                                                                           asio::use_awaitable);
   }
+  CloseBoth(nearConn, farConn);
 }
 
 Task<void> Relay(RelaySource& nearIn, RelaySink& nearOut, RelaySource& farIn, RelaySink& farOut,

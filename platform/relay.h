@@ -1,10 +1,9 @@
 #pragma once
 // The one relay between two byte streams, for every mode. Each side is a source and a sink:
-// a plain connection, or a protocol's framing or cipher over one. The forward direction (from
-// the side that was accepted to the far side) decides the relay's life: when it ends, both
-// connections close, which also ends the reply direction, even one stuck writing to a peer that
-// does not read. The reply direction passes its end of stream on as a half-close, so replies
-// that end with the connection complete while the near side may still send.
+// a plain connection, or a protocol's framing or cipher over one. The end of a direction's
+// stream is passed on as a half-close, so a request followed by a half-close still gets its
+// whole reply; the relay ends when both directions have ended, when either fails (a read or
+// write error, a deadline), or, with `closeOnReplyEnd`, when the reply direction ends.
 #include <span>
 #include <vector>
 
@@ -36,22 +35,26 @@ struct RelayPolicy {
   // Seconds to move a source's deadline forward before each read; 0 leaves deadlines as the
   // mode set them (none, or once for the connection's life).
   int rearmDeadline = 0;
-  // Pass the reply direction's end of stream on to the near side as a half-close.
-  bool halfClose = true;
-  // End the whole relay when the reply direction ends (one exchange per connection).
+  // End the whole relay when the reply direction ends, instead of passing its end on as a
+  // half-close (one exchange per connection: the HTTP front's plain requests).
   bool closeOnReplyEnd = false;
 };
 
-// Relays near to far until that direction ends, and far to near beside it; returns when both
-// have ended, with both connections closed.
+// Relays near to far and far to near; returns when both have ended (or one failed), with both
+// connections closed.
 Task<void> Relay(RelaySource& nearIn, RelaySink& nearOut, RelaySource& farIn, RelaySink& farOut,
                  RelayPolicy policy);
 
-// The frame of every relay around its two direction loops: `forward` (near to far) runs here
-// and decides the relay's life, closing both connections when it ends; `backward` (far to
-// near) runs beside it and passes its end on as the policy says. Returns when both have ended.
-Task<void> RelayDirections(Conn& nearConn, Conn& farConn, Task<void> forward, Task<void> backward,
-                           RelayPolicy policy);
+// How a direction loop ended: its source's stream ended and everything read was written
+// (kEnded: the end goes on as a half-close), or something failed (kFailed: the relay ends).
+enum class DirectionEnd { kEnded, kFailed };
+
+// The frame of every relay around its two direction loops: `forward` (near to far) runs here,
+// `backward` (far to near) beside it. A direction that ends cleanly half-closes the side it
+// wrote to; a failed one, or the second to end, closes both connections, which ends the other.
+// Returns when both have ended.
+Task<void> RelayDirections(Conn& nearConn, Conn& farConn, Task<DirectionEnd> forward,
+                           Task<DirectionEnd> backward, RelayPolicy policy);
 
 // The most a relay reads at once.
 inline constexpr std::size_t kLargestRelayRead = 32 * 1024;

@@ -66,7 +66,12 @@ void GiveBack(PipeFds& p, bool empty) {
   }
 }
 
-enum class Moved { kSome, kAgain, kEnd, kUnsupported };
+enum class Moved { kSome, kAgain, kEnd, kFailed, kUnsupported };
+
+// The descriptor of a connection that is still open, or -1. Read afresh after every
+// suspension: the other direction may have closed both connections meanwhile, and the number
+// may already belong to another connection that another loop has just accepted.
+int OpenHandle(TcpConn& c) { return c.socket().is_open() ? c.socket().native_handle() : -1; }
 
 // One splice from the source socket into the empty pipe.
 Moved Fill(int from, const PipeFds& p, std::size_t& n) {
@@ -80,15 +85,16 @@ Moved Fill(int from, const PipeFds& p, std::size_t& n) {
     if (errno == EINTR) continue;
     if (errno == EAGAIN) return Moved::kAgain;
     if (errno == EINVAL || errno == ENOSYS) return Moved::kUnsupported;
-    return Moved::kEnd;
+    return Moved::kFailed;
   }
 }
 
-// Empties the pipe into the sink socket; false when the sink fails first.
+// Empties the pipe into the sink socket; false when the sink fails (or is closed) first.
 Task<bool> Drain(const PipeFds& p, std::size_t n, TcpConn& out) {
-  const int to = out.socket().native_handle();
   while (n > 0) {
     if (out.TimedOut()) co_return false;
+    const int to = OpenHandle(out);
+    if (to < 0) co_return false;
     ssize_t r = ::splice(p.r, nullptr, to, nullptr, n, SPLICE_F_MOVE | SPLICE_F_NONBLOCK);
     if (r > 0) {
       n -= std::size_t(r);
@@ -105,12 +111,13 @@ Task<bool> Drain(const PipeFds& p, std::size_t n, TcpConn& out) {
 
 // One direction: splice while it can, copy otherwise, until the source ends or anything
 // fails. The deadline is checked before every step, since a busy direction may never wait.
-Task<void> SplicePipe(TcpConn& in, TcpConn& out, int rearmDeadline) {
-  const int from = in.socket().native_handle();
+Task<DirectionEnd> SplicePipe(TcpConn& in, TcpConn& out, int rearmDeadline) {
   bool can_splice = true;
   for (;;) {
-    if (rearmDeadline != 0 && in.SetDeadlineIn(rearmDeadline)) co_return;
-    if (in.TimedOut() || out.TimedOut()) co_return;
+    if (rearmDeadline != 0 && in.SetDeadlineIn(rearmDeadline)) co_return DirectionEnd::kFailed;
+    if (in.TimedOut() || out.TimedOut()) co_return DirectionEnd::kFailed;
+    const int from = OpenHandle(in);
+    if (from < 0 || OpenHandle(out) < 0) co_return DirectionEnd::kFailed;
     PipeFds pipe;
     if (can_splice) pipe = BorrowPipe();
     if (pipe) {
@@ -119,12 +126,12 @@ Task<void> SplicePipe(TcpConn& in, TcpConn& out, int rearmDeadline) {
         case Moved::kSome: {
           bool drained = co_await Drain(pipe, n, out);
           GiveBack(pipe, drained);
-          if (!drained) co_return;
+          if (!drained) co_return DirectionEnd::kFailed;
           continue;
         }
         case Moved::kAgain:
           GiveBack(pipe, true);
-          if (co_await in.WaitReadable()) co_return;
+          if (co_await in.WaitReadable()) co_return DirectionEnd::kFailed;
           continue;
         case Moved::kUnsupported:
           GiveBack(pipe, true);
@@ -132,15 +139,20 @@ Task<void> SplicePipe(TcpConn& in, TcpConn& out, int rearmDeadline) {
           continue;
         case Moved::kEnd:
           GiveBack(pipe, true);
-          co_return;
+          co_return DirectionEnd::kEnded;
+        case Moved::kFailed:
+          GiveBack(pipe, true);
+          co_return DirectionEnd::kFailed;
       }
     }
     // Copy one piece: no pipe could be had, or this kernel cannot splice these sockets.
-    if (co_await in.WaitReadable()) co_return;
+    if (co_await in.WaitReadable()) co_return DirectionEnd::kFailed;
     PooledBuffer buffer = PooledBuffer::Borrow();
     auto [ec, n] = co_await in.ReadSome(asio::buffer(buffer.data(), kLargestRelayRead));
-    if (n > 0 && (co_await out.Write(asio::buffer(buffer.data(), n))).ec) co_return;
-    if (ec) co_return;
+    if (n > 0 && (co_await out.Write(asio::buffer(buffer.data(), n))).ec) {
+      co_return DirectionEnd::kFailed;
+    }
+    if (ec) co_return ec == asio::error::eof ? DirectionEnd::kEnded : DirectionEnd::kFailed;
   }
 }
 

@@ -76,6 +76,8 @@ class Fd {
   }
   ~Fd() { Reset(); }
   int get() const { return fd_; }
+  // Hands the descriptor over to a new owner.
+  int Release() { return std::exchange(fd_, -1); }
   void Reset() {
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;

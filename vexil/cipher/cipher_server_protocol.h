@@ -15,7 +15,7 @@ class CipherServerProtocol final : public ServerProtocol {
 
   platform::Task<std::error_code> Accept(platform::Conn& c, std::string& destination,
                                          std::unique_ptr<ServerStream>& out) const override;
-  platform::RelayPolicy Relaying(int) const override { return {0, true}; }
+  platform::RelayPolicy Relaying(int) const override { return {.rearmDeadline = 0}; }
   platform::Task<std::error_code> OpenPacket(std::span<std::uint8_t> packet,
                                              OpenedPacket& out) const override;
   std::error_code SealPacket(std::span<const std::uint8_t> plaintext,

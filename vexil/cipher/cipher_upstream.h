@@ -25,7 +25,7 @@ class CipherUpstream final : public Upstream {
 
   platform::Task<std::error_code> Open(std::span<const std::uint8_t> block,
                                        std::unique_ptr<UpstreamStream>& out) const override;
-  platform::RelayPolicy Relaying() const override { return {0, true}; }
+  platform::RelayPolicy Relaying() const override { return {.rearmDeadline = 0}; }
   const std::string& PacketServer() const override { return settings_.RemoteAddr; }
   std::error_code SealPacket(std::span<const std::uint8_t> plaintext,
                              std::vector<std::uint8_t>& packet) const override;

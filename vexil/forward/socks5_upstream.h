@@ -23,8 +23,11 @@ class Socks5Upstream final : public Upstream {
 
   platform::Task<std::error_code> Open(std::span<const std::uint8_t> block,
                                        std::unique_ptr<UpstreamStream>& out) const override;
-  // The deadline is set once per connection, never moved forward.
-  platform::RelayPolicy Relaying() const override { return {0, true}; }
+  // The deadline is set once per connection, never moved forward. A request lives until the
+  // destination's side ends: the application's own end is only a half-close towards it.
+  platform::RelayPolicy Relaying() const override {
+    return {.rearmDeadline = 0, .closeOnReplyEnd = true};
+  }
 
   const std::string& PacketServer() const override { return settings_.Address; }
   std::error_code SealPacket(std::span<const std::uint8_t>,

@@ -18,7 +18,9 @@ class NativeServerProtocol final : public ServerProtocol {
   platform::Task<std::error_code> Accept(platform::Conn& c, std::string& destination,
                                          std::unique_ptr<ServerStream>& out) const override;
   // The deadline moves forward before every read.
-  platform::RelayPolicy Relaying(int tcpDeadline) const override { return {tcpDeadline, true}; }
+  platform::RelayPolicy Relaying(int tcpDeadline) const override {
+    return {.rearmDeadline = tcpDeadline};
+  }
   platform::Task<std::error_code> OpenPacket(std::span<std::uint8_t> packet,
                                              OpenedPacket& out) const override;
   std::error_code SealPacket(std::span<const std::uint8_t> plaintext,

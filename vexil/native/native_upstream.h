@@ -30,7 +30,9 @@ class NativeUpstream final : public Upstream {
   platform::Task<std::error_code> Open(std::span<const std::uint8_t> block,
                                        std::unique_ptr<UpstreamStream>& out) const override;
   // The deadline moves forward before every read.
-  platform::RelayPolicy Relaying() const override { return {settings_.TCPDeadline, true}; }
+  platform::RelayPolicy Relaying() const override {
+    return {.rearmDeadline = settings_.TCPDeadline};
+  }
   const std::string& PacketServer() const override { return settings_.RemoteAddr; }
   std::error_code SealPacket(std::span<const std::uint8_t> plaintext,
                              std::vector<std::uint8_t>& packet) const override;

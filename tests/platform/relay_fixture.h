@@ -1,0 +1,87 @@
+#pragma once
+// Two loopback TCP connections relayed through the process loop, for the relay tests: the
+// test holds the application's end and the remote's end, the relay the two ends between them.
+#include <future>
+#include <string>
+
+#include "platform/relay.h"
+#include "platform/splice_relay.h"
+#include "platform/tcp_conn.h"
+#include "tests/socks5/loopback.h"
+
+namespace platform::testing {
+
+using loopback::ConnectedPair;
+using loopback::Fd;
+
+// The two relays over plain connections: buffers through user space, or splice(2).
+enum class RelayKind { kCopy, kSplice };
+
+inline std::string KindName(RelayKind kind) { return kind == RelayKind::kCopy ? "Copy" : "Splice"; }
+
+inline bool SendAll(int fd, const std::string& data) {
+  for (std::size_t sent = 0; sent < data.size();) {
+    ssize_t n = ::send(fd, data.data() + sent, data.size() - sent, MSG_NOSIGNAL);
+    if (n <= 0) return false;
+    sent += std::size_t(n);
+  }
+  return true;
+}
+
+// Exactly n bytes, or what came before the end of the stream (or a 5-second silence).
+inline std::string ReadN(int fd, std::size_t n) {
+  std::string out(n, '\0');
+  ssize_t got = ::recv(fd, out.data(), n, MSG_WAITALL);
+  out.resize(got > 0 ? std::size_t(got) : 0);
+  return out;
+}
+
+// Everything up to the end of the stream.
+inline std::string ReadToEnd(int fd) {
+  std::string out;
+  char buf[65536];
+  for (;;) {
+    ssize_t got = ::recv(fd, buf, sizeof buf, 0);
+    if (got <= 0) return out;
+    out.append(buf, std::size_t(got));
+  }
+}
+
+// Closes with a reset instead of a FIN.
+inline void CloseWithReset(Fd& fd) {
+  linger hard{1, 0};
+  ::setsockopt(fd.get(), SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+  fd.Reset();
+}
+
+struct RelayedPair {
+  Fd app, remote;
+  std::future<void> relay;
+};
+
+// Relays app <-> remote with `kind` on a strand of the process loop; `deadline` seconds set
+// once on the near connection.
+inline RelayedPair StartRelay(RelayKind kind, RelayPolicy policy = {}, int deadline = 0) {
+  auto [app_end, near_end] = ConnectedPair();
+  auto [remote_end, far_end] = ConnectedPair();
+  auto strand = asio::make_strand(Io());
+  tcp::socket near_socket(strand), far_socket(strand);
+  near_socket.assign(tcp::v4(), near_end.Release());
+  far_socket.assign(tcp::v4(), far_end.Release());
+  auto run = [](tcp::socket n, tcp::socket f, RelayKind kind, RelayPolicy policy,
+                int seconds) -> Task<void> {
+    TcpConn nearConn(std::move(n)), farConn(std::move(f));
+    if (seconds != 0) nearConn.SetDeadlineIn(seconds);
+    if (kind == RelayKind::kSplice) {
+      co_await SpliceConns(nearConn, farConn, policy);
+    } else {
+      co_await RelayConns(nearConn, farConn, policy);
+    }
+  };
+  auto done = asio::co_spawn(
+      strand, run(std::move(near_socket), std::move(far_socket), kind, policy, deadline),
+      asio::use_future);
+  return {std::move(app_end), std::move(remote_end), std::move(done)};
+}
+
+}  // namespace platform::testing
