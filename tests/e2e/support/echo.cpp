@@ -6,7 +6,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <stdexcept>
+#include <string>
 
 namespace e2e {
 namespace {
@@ -60,6 +62,54 @@ TcpEcho::TcpEcho() {
 }
 
 TcpEcho::~TcpEcho() {
+  stop_ = true;
+  acceptor_.join();
+  for (auto& t : sessions_) t.join();
+  ::close(fd_);
+}
+
+std::string TcpAnswerAtEnd::ReplyTo(const std::string& request) {
+  std::string reply = "got " + std::to_string(request.size()) + " bytes\n";
+  unsigned seed = 0;
+  for (char c : request) seed = seed * 31 + static_cast<unsigned char>(c);
+  for (std::size_t i = 0; i < (1u << 20); ++i) reply += char('a' + (seed + i * 7 + i / 997) % 26);
+  return reply;
+}
+
+TcpAnswerAtEnd::TcpAnswerAtEnd() {
+  fd_ = BoundSocket(SOCK_STREAM, port_);
+  ::listen(fd_, 128);
+  acceptor_ = std::thread([this] {
+    while (!stop_) {
+      if (!Readable(fd_)) continue;
+      int c = ::accept(fd_, nullptr, nullptr);
+      if (c < 0) continue;
+      sessions_.emplace_back([this, c] {
+        std::string request;
+        char buf[65536];
+        bool ended = false;
+        while (!stop_ && !ended) {
+          if (!Readable(c)) continue;
+          ssize_t n = ::read(c, buf, sizeof buf);
+          if (n < 0) break;
+          if (n == 0) ended = true;
+          request.append(buf, static_cast<std::size_t>(std::max<ssize_t>(n, 0)));
+        }
+        if (ended) {
+          std::string reply = ReplyTo(request);
+          for (std::size_t off = 0; off < reply.size();) {
+            ssize_t w = ::send(c, reply.data() + off, reply.size() - off, MSG_NOSIGNAL);
+            if (w <= 0) break;
+            off += static_cast<std::size_t>(w);
+          }
+        }
+        ::close(c);
+      });
+    }
+  });
+}
+
+TcpAnswerAtEnd::~TcpAnswerAtEnd() {
   stop_ = true;
   acceptor_.join();
   for (auto& t : sessions_) t.join();

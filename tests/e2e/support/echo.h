@@ -26,6 +26,24 @@ class TcpEcho {
   std::vector<std::thread> sessions_;
 };
 
+// Reads each connection's request until the client ends its side (a half-close), then answers
+// with ReplyTo(request) and closes: what an HTTP/1.0 server or `nc -N` peer does.
+class TcpAnswerAtEnd {
+ public:
+  TcpAnswerAtEnd();
+  ~TcpAnswerAtEnd();
+  std::uint16_t port() const { return port_; }
+  // The answer to `request`: its length in a line, then 1 MiB that depends on its bytes.
+  static std::string ReplyTo(const std::string& request);
+
+ private:
+  int fd_ = -1;
+  std::uint16_t port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::thread acceptor_;
+  std::vector<std::thread> sessions_;
+};
+
 class UdpEcho {
  public:
   UdpEcho();
