@@ -47,6 +47,12 @@ platform::Task<std::error_code> Dial::DialUDP(std::string_view address,
   co_return std::error_code{};
 }
 
+platform::Task<std::error_code> Dialer::ResolveUDP(std::string_view address,
+                                                  platform::udp::endpoint& out) {
+  if (auto ec = co_await platform::ResolveUDP(address, out)) co_return Dialling(ec, "udp", address);
+  co_return std::error_code{};
+}
+
 Dial& DefaultDial() {
   static Dial dial(std::chrono::seconds(10));
   return dial;

@@ -20,6 +20,10 @@ class Dialer {
   // "udp": a datagram socket connected to host:port.
   virtual platform::Task<std::error_code> DialUDP(std::string_view address,
                                                   platform::UdpConnPtr& out) = 0;
+  // "udp" towards host:port through a socket that is not connected to it (one socket that
+  // sends to many hosts): where the datagram goes. A failure reads as a failed dial.
+  virtual platform::Task<std::error_code> ResolveUDP(std::string_view address,
+                                                     platform::udp::endpoint& out);
 };
 
 class Dial final : public Dialer {

@@ -1,5 +1,7 @@
 #include "platform/exchange_table.h"
 
+#include <algorithm>
+
 #include "platform/hostport.h"
 #include "platform/listener.h"
 #include "platform/runtime.h"
@@ -11,7 +13,25 @@ ExchangeTable::ExchangeTable(asio::any_io_executor ex, int udpDeadline, Cache::N
     : cache_(std::move(ex), kDefaultExpiry, kDefaultSweep, std::move(now)),
       udp_deadline_(udpDeadline) {}
 
-bool ExchangeTable::SendOrReserve(const udp::endpoint& client,
+void UDPExchange::NotePeer(const udp::endpoint& to) {
+  udp::endpoint peer(Unmap(to.address()), to.port());
+  if (std::find(peers_.begin(), peers_.end(), peer) != peers_.end()) return;
+  if (peers_.size() == ExchangeTable::kMaxPeers) peers_.pop_front();
+  peers_.push_back(peer);
+}
+
+bool UDPExchange::Answers(const udp::endpoint& sender) {
+  std::lock_guard lock(mutex_);
+  if (peers_.empty()) return true;  // a connected socket hears from its peer only
+  return std::find(peers_.begin(), peers_.end(), sender) != peers_.end();
+}
+
+std::error_code UDPExchange::Send(std::span<const std::uint8_t> datagram, const udp::endpoint* to) {
+  auto bytes = asio::buffer(datagram.data(), datagram.size());
+  return to ? RemoteConn->SendTo(bytes, *to) : RemoteConn->Send(bytes);
+}
+
+bool ExchangeTable::SendOrReserve(const udp::endpoint& client, const udp::endpoint* to,
                                   std::span<const std::uint8_t> datagram,
                                   std::shared_ptr<UDPExchange>& fresh, std::error_code& sent) {
   bool created = false;
@@ -27,17 +47,16 @@ bool ExchangeTable::SendOrReserve(const udp::endpoint& client,
     fresh = std::move(exchange);
     return true;
   }
-  // Every datagram of a client address goes where its first one went.
-  UdpConnPtr remote;
   {
     std::lock_guard lock(exchange->mutex_);
     switch (exchange->stage_) {
       case UDPExchange::Stage::kReady:
-        remote = exchange->RemoteConn;
+        if (to) exchange->NotePeer(*to);
         break;
       case UDPExchange::Stage::kDialling:
         if (exchange->waiting_.size() < kMaxWaiting) {
-          exchange->waiting_.emplace_back(datagram.begin(), datagram.end());
+          exchange->waiting_.push_back({{datagram.begin(), datagram.end()},
+                                        to ? std::optional(*to) : std::nullopt});
         } else {
           Stats().udp_dropped.fetch_add(1, std::memory_order_relaxed);
         }
@@ -46,12 +65,13 @@ bool ExchangeTable::SendOrReserve(const udp::endpoint& client,
         return false;  // its first datagram failed; this one goes with it
     }
   }
-  sent = remote->Send(asio::buffer(datagram.data(), datagram.size()));
+  // RemoteConn is set once, before the exchange is ready, and never changes after.
+  sent = exchange->Send(datagram, to);
   return false;
 }
 
 std::error_code ExchangeTable::Open(const std::shared_ptr<UDPExchange>& fresh, UdpConnPtr remote,
-                                    std::span<const std::uint8_t> first,
+                                    std::span<const std::uint8_t> first, const udp::endpoint* to,
                                     std::shared_ptr<ExchangeReplies> replies) {
   std::error_code ec;
   {
@@ -59,9 +79,13 @@ std::error_code ExchangeTable::Open(const std::shared_ptr<UDPExchange>& fresh, U
     // one. Each send is one non-blocking system call.
     std::lock_guard lock(fresh->mutex_);
     fresh->RemoteConn = remote;
-    ec = remote->Send(asio::buffer(first.data(), first.size()));
+    if (to) fresh->NotePeer(*to);
+    ec = fresh->Send(first, to);
     if (!ec) {
-      for (const auto& datagram : fresh->waiting_) remote->Send(asio::buffer(datagram));
+      for (const auto& w : fresh->waiting_) {
+        if (w.to) fresh->NotePeer(*w.to);
+        fresh->Send(w.datagram, w.to ? &*w.to : nullptr);
+      }
       fresh->stage_ = UDPExchange::Stage::kReady;
     }
     fresh->waiting_.clear();
@@ -73,6 +97,24 @@ std::error_code ExchangeTable::Open(const std::shared_ptr<UDPExchange>& fresh, U
     return ec;
   }
   Spawn(remote->get_executor(), ServeReplies(shared_from_this(), fresh, std::move(replies)));
+  return {};
+}
+
+std::error_code ExchangeTable::SendTo(
+    asio::any_io_executor ex, const udp::endpoint& client, const udp::endpoint& to,
+    std::span<const std::uint8_t> datagram,
+    const std::function<std::shared_ptr<ExchangeReplies>()>& makeReplies, bool* opened) {
+  if (opened) *opened = false;
+  std::shared_ptr<UDPExchange> fresh;
+  std::error_code sent;
+  if (!SendOrReserve(client, &to, datagram, fresh, sent)) return sent;
+  UdpConnPtr remote;
+  if (auto ec = UdpConn::OpenForAnyPeer(std::move(ex), remote)) {
+    Abandon(fresh);
+    return ec;
+  }
+  if (auto ec = Open(fresh, std::move(remote), datagram, &to, makeReplies())) return ec;
+  if (opened) *opened = true;
   return {};
 }
 
@@ -100,16 +142,24 @@ Task<void> ExchangeTable::ServeReplies(std::shared_ptr<ExchangeTable> self,
   auto buffer = std::make_unique_for_overwrite<std::uint8_t[]>(kSize);
   std::span<std::uint8_t> all(buffer.get(), kSize);
   std::error_code read_error;
+  udp::endpoint sender;
   for (;;) {
     if (self->udp_deadline_ != 0) {
       remote.SetDeadline(Clock::now() + std::chrono::seconds(self->udp_deadline_));
     }
-    auto [ec, n] = co_await remote.Receive(asio::buffer(all.data() + kReplyRoom, kDatagramBuffer));
+    auto [ec, n] = co_await remote.ReceiveFrom(
+        asio::buffer(all.data() + kReplyRoom, kDatagramBuffer), sender);
     if (ec) {
       read_error = ec;
       break;
     }
-    if (co_await replies->Reply(*exchange, all, kReplyRoom, n)) break;
+    sender.address(Unmap(sender.address()));
+    if (!exchange->Answers(sender)) {
+      // Nobody asked this host: what it sends is not a reply. The silence still counts.
+      stats.udp_unsolicited.fetch_add(1, std::memory_order_relaxed);
+      continue;
+    }
+    if (co_await replies->Reply(*exchange, sender, all, kReplyRoom, n)) break;
   }
   self->Remove(*exchange, exchange);
   remote.Close();

@@ -12,6 +12,8 @@ struct Counters {
   std::atomic<long> exchanges{0};      // live UDP exchanges
   // Only grows, for the life of the process: 64 bits, so that it cannot wrap where long has 32.
   std::atomic<std::uint64_t> udp_dropped{0};  // datagrams dropped on a full socket buffer
+  // datagrams that reached an exchange's socket from a host it had not sent to
+  std::atomic<std::uint64_t> udp_unsolicited{0};
   std::atomic<long> tasks{0};          // running detached tasks: connections, datagrams, exchanges
   std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
 };

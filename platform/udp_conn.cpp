@@ -39,6 +39,11 @@ std::error_code UdpConn::Listen(asio::any_io_executor ex, const udp::endpoint& l
   return {};
 }
 
+std::error_code UdpConn::OpenForAnyPeer(asio::any_io_executor ex, std::shared_ptr<UdpConn>& out) {
+  if (!Listen(ex, udp::endpoint(udp::v6(), 0), out)) return {};
+  return Listen(std::move(ex), udp::endpoint(udp::v4(), 0), out);
+}
+
 std::error_code UdpConn::Failure(std::error_code ec) const {
   if (Closed()) return Errc::kClosed;
   if (deadline_.Expired() && ec == asio::error::operation_aborted) return Errc::kTimeout;

@@ -27,6 +27,9 @@ class UdpConn : public std::enable_shared_from_this<UdpConn> {
   // Opens a socket bound to `local` (an unspecified IPv6 address listens dual-stack).
   static std::error_code Listen(asio::any_io_executor ex, const udp::endpoint& local,
                                 std::shared_ptr<UdpConn>& out);
+  // Opens a socket for datagrams to any host, on an ephemeral port: dual-stack where the host
+  // has IPv6, else IPv4 only.
+  static std::error_code OpenForAnyPeer(asio::any_io_executor ex, std::shared_ptr<UdpConn>& out);
 
   asio::any_io_executor get_executor() { return socket_.get_executor(); }
   // The descriptor, for socket options that Asio does not name.

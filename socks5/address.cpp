@@ -1,5 +1,6 @@
 #include "socks5/address.h"
 
+#include <algorithm>
 #include <array>
 
 #include "platform/hostport.h"
@@ -11,6 +12,23 @@ void PutPort(std::uint64_t port, AddressBytes& out) {
   out.port[1] = static_cast<std::uint8_t>(port);
 }
 }  // namespace
+
+std::size_t PutAddress(const asio::ip::address& ip, unsigned short port, std::uint8_t* out) {
+  auto unmapped = platform::Unmap(ip);
+  std::uint8_t* at = out;
+  if (unmapped.is_v4()) {
+    auto bytes = unmapped.to_v4().to_bytes();
+    *at++ = ATYPIPv4;
+    at = std::copy(bytes.begin(), bytes.end(), at);
+  } else {
+    auto bytes = unmapped.to_v6().to_bytes();
+    *at++ = ATYPIPv6;
+    at = std::copy(bytes.begin(), bytes.end(), at);
+  }
+  *at++ = static_cast<std::uint8_t>(port >> 8);
+  *at++ = static_cast<std::uint8_t>(port);
+  return std::size_t(at - out);
+}
 
 AddressBytes AddressOf(const asio::ip::address& ip, unsigned short port) {
   AddressBytes out;

@@ -34,6 +34,12 @@ AddressBytes AddressOf(const Endpoint& endpoint) {
   return AddressOf(endpoint.address(), endpoint.port());
 }
 
+// The longest block of an IP address: type, 16 address bytes, port.
+inline constexpr std::size_t kMaxIPBlock = 1 + 16 + 2;
+// Writes the block of an IP address and port (type, address, port; an IPv4-mapped address as
+// IPv4) into `out`, which has room for kMaxIPBlock bytes; returns its length.
+std::size_t PutAddress(const asio::ip::address& ip, unsigned short port, std::uint8_t* out);
+
 // The text host:port of an encoded address; see the notes in the implementation for the
 // shapes that give an empty text.
 std::string ToAddress(std::uint8_t type, std::span<const std::uint8_t> addr,

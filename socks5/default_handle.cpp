@@ -1,5 +1,6 @@
 #include "socks5/default_handle.h"
 
+#include <algorithm>
 #include <memory>
 
 #include "platform/hostport.h"
@@ -15,40 +16,42 @@ namespace {
 
 using platform::Task;
 
-// Hands each reply back in a datagram naming the client's own address.
+// Hands each reply back in a datagram naming the host that sent it.
 class DirectReplies final : public platform::ExchangeReplies {
  public:
   DirectReplies(std::shared_ptr<Server> server, const platform::udp::endpoint& client)
       : server_(std::move(server)), socket_(server_->UDPConn()),
-        key_(platform::EndpointText(client)),
-        client_(AddressOf(client)) {}
+        key_(platform::EndpointText(client)) {}
 
-  Task<std::error_code> Reply(const UDPExchange& exchange, std::span<std::uint8_t> buffer,
-                              std::size_t room, std::size_t n) override {
+  Task<std::error_code> Reply(const UDPExchange& exchange, const platform::udp::endpoint& sender,
+                              std::span<std::uint8_t> buffer, std::size_t room,
+                              std::size_t n) override {
     auto& remote = *exchange.RemoteConn;
     Trace("Got UDP data from remote. client: %#v server: %#v remote: %#v data: %#v\n", key_,
-          platform::EndpointText(remote.LocalAddr()), platform::EndpointText(remote.RemoteAddr()),
+          platform::EndpointText(remote.LocalAddr()), platform::EndpointText(sender),
           buffer.subspan(room, n));
-    // The header goes in place, right in front of the reply.
-    std::size_t header = 4 + client_.addr.size() + 2;
+    // The header goes in place, right in front of the reply: reserved, fragment, the sender.
+    std::uint8_t block[kMaxIPBlock];
+    std::size_t size = PutAddress(sender.address(), sender.port(), block);
+    std::span<const std::uint8_t> from(block, size);
+    std::size_t header = 3 + size;
     std::span<std::uint8_t> out = buffer.subspan(room - header, header + n);
     Datagram d{.Rsv = ZeroRsv,
                .Frag = 0,
-               .Atyp = client_.type,
-               .DstAddr = client_.addr,
-               .DstPort = client_.port,
+               .Atyp = block[0],
+               .DstAddr = from.subspan(1, size - 3),
+               .DstPort = from.subspan(size - 2),
                .Data = buffer.subspan(room, n)};
-    std::size_t size = d.WriteBytes(out);
-    if (auto ec = socket_->SendTo(asio::buffer(out.data(), size), exchange.ClientAddr)) {
+    std::size_t written = d.WriteBytes(out);
+    if (auto ec = socket_->SendTo(asio::buffer(out.data(), written), exchange.ClientAddr)) {
       platform::Log(ec);
       co_return ec;
     }
     d.Data = out.subspan(header, n);
     Trace("Sent Datagram. client: %#v server: %#v remote: %#v data: %#v %#v %#v %#v %#v %#v "
           "datagram address: %#v\n",
-          key_, platform::EndpointText(remote.LocalAddr()),
-          platform::EndpointText(remote.RemoteAddr()), d.Rsv, d.Frag, d.Atyp, d.DstAddr,
-          d.DstPort, d.Data, d.Address());
+          key_, platform::EndpointText(remote.LocalAddr()), platform::EndpointText(sender), d.Rsv,
+          d.Frag, d.Atyp, d.DstAddr, d.DstPort, d.Data, d.Address());
     co_return std::error_code{};
   }
 
@@ -61,7 +64,6 @@ class DirectReplies final : public platform::ExchangeReplies {
   std::shared_ptr<Server> server_;
   platform::UdpConnPtr socket_;
   std::string key_;
-  AddressBytes client_;
 };
 
 }  // namespace
@@ -79,32 +81,27 @@ Task<std::error_code> DefaultHandle::TCPHandle(Server& server, platform::Conn& c
 Task<std::error_code> DefaultHandle::UDPHandle(Server& server,
                                                const platform::udp::endpoint& clientAddr,
                                                const Datagram& datagram) {
-  auto& exchanges = *server.UDPExchanges;
-  std::shared_ptr<UDPExchange> fresh;
-  std::error_code sent;
-  // Every datagram of a client address goes where its first one went.
-  if (!exchanges.SendOrReserve(clientAddr, datagram.Data, fresh, sent)) co_return sent;
-
-  std::string key = platform::EndpointText(clientAddr);
+  // Each datagram goes where it names, through its client address's one socket.
   std::string destination = datagram.Address();
   Trace("Call udp: %#v\n", destination);
-  platform::UdpConnPtr remote;
-  if (auto ec = co_await Dial->DialUDP(destination, remote)) {
-    exchanges.Abandon(fresh);
-    co_return ec;
-  }
-  Trace("Created remote UDP conn for client. client: %#v server: %#v remote: %#v\n", key,
-        platform::EndpointText(remote->LocalAddr()), destination);
-  auto replies = std::make_shared<DirectReplies>(server.shared_from_this(), clientAddr);
-  auto local = remote->LocalAddr();
-  auto peer = remote->RemoteAddr();
+  platform::udp::endpoint to;
+  if (auto ec = co_await Dial->ResolveUDP(destination, to)) co_return ec;
+  auto ex = co_await asio::this_coro::executor;
+  auto owner = server.shared_from_this();
+  bool opened = false;
   // A first send that fails drops the exchange rather than leave the client address tied to it
   // until the entry expires; the association is not told, and the next datagram starts afresh.
-  if (auto ec = exchanges.Open(fresh, std::move(remote), datagram.Data, std::move(replies))) {
+  if (auto ec = server.UDPExchanges->SendTo(
+          ex, clientAddr, to, datagram.Data,
+          [&] { return std::make_shared<DirectReplies>(owner, clientAddr); }, &opened)) {
     co_return ec;
   }
-  Trace("Sent UDP data to remote. client: %#v server: %#v remote: %#v data: %#v\n", key,
-        platform::EndpointText(local), platform::EndpointText(peer), datagram.Data);
+  std::string client = platform::EndpointText(clientAddr), remote = platform::EndpointText(to);
+  if (opened) {
+    Trace("Created remote UDP conn for client. client: %#v remote: %#v\n", client, remote);
+  }
+  Trace("Sent UDP data to remote. client: %#v remote: %#v data: %#v\n", client, remote,
+        datagram.Data);
   co_return std::error_code{};
 }
 

@@ -61,6 +61,7 @@ std::string StatsText() {
   out += "udp_sockets: " + std::to_string(s.udp_sockets.load()) + "\n";
   out += "exchanges: " + std::to_string(s.exchanges.load()) + "\n";
   out += "udp_dropped: " + std::to_string(s.udp_dropped.load()) + "\n";
+  out += "udp_unsolicited: " + std::to_string(s.udp_unsolicited.load()) + "\n";
   out += "tasks: " + std::to_string(s.tasks.load()) + "\n";
   return out;
 }

@@ -159,19 +159,21 @@ TEST_P(CipherServerTest, PacketChecksDropOnlyTheBadDatagram) {
   auto opened = OpenCipherPacket(key_, reply);
   ASSERT_TRUE(opened);
   EXPECT_EQ(opened->data, Text("one byte or more"));
-  // The reply names the client's own address, not the echo's.
-  EXPECT_EQ(opened->address, Local(app.port()));
+  // The reply names the host that answered.
+  EXPECT_EQ(opened->address, Local(udp_echo_.port()));
 }
 
-TEST_P(CipherServerTest, AClientsDatagramsAllGoWhereItsFirstWent) {
+TEST_P(CipherServerTest, AClientsDatagramsGoWhereEachNamesFromOnePort) {
   UdpSocket app;
   UdpEcho other;
   for (std::uint16_t to : {udp_echo_.port(), other.port()}) {
     ASSERT_TRUE(
         app.SendTo(port_, CipherPacket(key_, Concat({IPv4Block("127.0.0.1", to), Text("d")}))));
-    ASSERT_FALSE(app.Receive().empty()) << server_->Stderr();
+    auto opened = OpenCipherPacket(key_, app.Receive());
+    ASSERT_TRUE(opened) << server_->Stderr();
+    EXPECT_EQ(opened->address, Local(to));
   }
-  EXPECT_EQ(other.last_sender(), "0.0.0.0:0");  // never reached
+  EXPECT_EQ(other.last_sender(), udp_echo_.last_sender());
   // A silent exchange ends at its deadline (2 s here), and its end is logged.
   EXPECT_TRUE(server_->WaitForStderr("i/o timeout", 5s)) << server_->Stderr();
 }

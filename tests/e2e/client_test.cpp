@@ -78,7 +78,7 @@ TEST_F(ClientTest, LargeUploadAndDownloadArriveIntact) {
   EXPECT_EQ(back, data);
 }
 
-TEST_F(ClientTest, UdpAssociateRoundTripNamesTheApplicationsOwnAddress) {
+TEST_F(ClientTest, UdpAssociateRoundTripNamesTheHostThatAnswered) {
   UdpEcho echo;
   UdpSocket app;
   Socks5Peer control(socks_port_);
@@ -93,13 +93,8 @@ TEST_F(ClientTest, UdpAssociateRoundTripNamesTheApplicationsOwnAddress) {
   ASSERT_TRUE(app.SendTo(socks_port_, Socks5Datagram("127.0.0.1", echo.port(), payload)));
   Bytes in = app.Receive();
   ASSERT_FALSE(in.empty()) << Logs();
-  // The reply names the application's own address, not the echo server's.
-  Bytes own{0, 0, 0};
-  Bytes own_block = IPv4Block("127.0.0.1", app.port());
-  own.insert(own.end(), own_block.begin(), own_block.end());
-  ASSERT_GE(in.size(), own.size());
-  EXPECT_EQ(Bytes(in.begin(), in.begin() + own.size()), own);
-  EXPECT_EQ(std::string(in.begin() + own.size(), in.end()), payload);
+  // The reply names the echo server, the host that answered.
+  EXPECT_EQ(in, Socks5Datagram("127.0.0.1", echo.port(), payload));
 }
 
 TEST_F(ClientTest, ControlConnectionWithPortZeroClosesAfterTheSessionTime) {

@@ -81,7 +81,7 @@ TEST_F(ServerTest, PassesTheDestinationsEndOfStreamOn) {
   EXPECT_FALSE(peer.ReceiveFrame());  // end of stream, not a time-out
 }
 
-TEST_F(ServerTest, UdpRoundTripRepliesNameTheClientsOwnAddress) {
+TEST_F(ServerTest, UdpRepliesNameTheirSenderAndEachDatagramGoesWhereItNames) {
   UdpSocket app;
   Bytes payload = Pattern(1200);
   ASSERT_TRUE(app.SendTo(port_, SealPacket(kPassword, Local(udp_echo_.port()), payload)));
@@ -90,25 +90,32 @@ TEST_F(ServerTest, UdpRoundTripRepliesNameTheClientsOwnAddress) {
   auto opened = OpenPacket(kPassword, reply);
   ASSERT_TRUE(opened);
   EXPECT_EQ(opened->data, payload);
-  EXPECT_EQ(opened->address, Local(app.port()));
+  EXPECT_EQ(opened->address, Local(udp_echo_.port()));
 
-  // A second datagram naming another destination still goes to the first one.
+  // A second datagram of the same client naming another destination goes there, from the
+  // same port of the server.
   UdpEcho other;
   ASSERT_TRUE(app.SendTo(port_, SealPacket(kPassword, Local(other.port()), Bytes{'x'})));
   reply = app.Receive();
   ASSERT_FALSE(reply.empty());
-  ASSERT_TRUE(OpenPacket(kPassword, reply));
-  EXPECT_EQ(other.last_sender(), "0.0.0.0:0");  // never reached
+  opened = OpenPacket(kPassword, reply);
+  ASSERT_TRUE(opened);
+  EXPECT_EQ(opened->data, Bytes{'x'});
+  EXPECT_EQ(opened->address, Local(other.port()));
+  EXPECT_EQ(other.last_sender(), udp_echo_.last_sender());
 }
 
 TEST_F(ServerTest, SilentExchangeEndsAfterTheUdpDeadlineAndTheNextPacketOpensANewOne) {
   UdpSocket app(/*timeout_seconds=*/1);
   BoundSocket silent(SOCK_DGRAM, 0);  // receives, never answers
   ASSERT_TRUE(app.SendTo(port_, SealPacket(kPassword, Local(silent.port()), Bytes{'a'})));
-  // While the exchange lives, a packet naming the echo still goes to the silent destination.
-  ASSERT_TRUE(app.SendTo(port_, SealPacket(kPassword, Local(udp_echo_.port()), Bytes{'b'})));
+  sockaddr_in first{};
+  socklen_t length = sizeof first;
+  char got;
+  ASSERT_EQ(::recvfrom(silent.fd(), &got, 1, 0, reinterpret_cast<sockaddr*>(&first), &length), 1);
   EXPECT_TRUE(app.Receive().empty());
-  // The server runs with --udpDeadline 2: by now that exchange has ended.
+  // The server runs with --udpDeadline 2: by now that exchange has ended, and the next packet
+  // of the client leaves from another socket.
   std::this_thread::sleep_for(1500ms);
   ASSERT_TRUE(app.SendTo(port_, SealPacket(kPassword, Local(udp_echo_.port()), Bytes{'c'})));
   Bytes reply = app.Receive();
@@ -116,6 +123,7 @@ TEST_F(ServerTest, SilentExchangeEndsAfterTheUdpDeadlineAndTheNextPacketOpensANe
   auto opened = OpenPacket(kPassword, reply);
   ASSERT_TRUE(opened);
   EXPECT_EQ(opened->data, Bytes{'c'});
+  EXPECT_NE(udp_echo_.last_sender(), "127.0.0.1:" + std::to_string(ntohs(first.sin_port)));
 }
 
 TEST_F(ServerTest, WrongPasswordClosesAfterTheFirst30BytesWithoutAReply) {

@@ -206,7 +206,8 @@ TEST_F(ForwardTest, RelaysUDPThroughDante) {
   client.SendTo(datagram, port_);
   auto back = client.Recv();
   ASSERT_TRUE(back) << upstream.Stderr();
-  EXPECT_EQ(*back, FromHex("000000 01") + kLoopback + PortBytes(client.Port()) + "ping");
+  // It names the host that answered, as the upstream named it.
+  EXPECT_EQ(*back, FromHex("000000 01") + kLoopback + PortBytes(echo.Port()) + "ping");
   ASSERT_EQ(echo.Received().size(), 1u);
   EXPECT_EQ(echo.Received()[0].data, "ping");
 }

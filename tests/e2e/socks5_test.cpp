@@ -99,8 +99,8 @@ TEST(Socks5Command, UDPAssociateNamesTheIPFlagAndRelaysADatagram) {
   UdpSocket client;
   ASSERT_TRUE(client.SendTo(s.port, Socks5Datagram("127.0.0.1", echo.port(), "ping")));
   Bytes back = client.Receive();
-  // The reply names the client's own address, then carries the data.
-  Bytes want = Socks5Datagram("127.0.0.1", client.port(), "ping");
+  // The reply names the host that answered, then carries the data.
+  Bytes want = Socks5Datagram("127.0.0.1", echo.port(), "ping");
   EXPECT_EQ(back, want) << s.process->Stderr();
 }
 

@@ -83,7 +83,9 @@ std::vector<std::uint8_t> ReadAll(int fd, bool* ended_cleanly = nullptr) {
 }
 
 // The destinations, on the far host: 203.0.113.5:80 sends kDownloadSize bytes of a pattern and
-// closes; 203.0.113.5:81 sends 1 MB and resets; nothing listens on 203.0.113.5:9;
+// closes; 203.0.113.5:81 sends 1 MB and resets; 203.0.113.5:82 reads its request up to the
+// client's end of stream, then sends the request's length and kDownloadSize bytes and closes;
+// nothing listens on 203.0.113.5:9;
 // 203.0.113.53:53 and 198.51.100.1:53 answer each datagram with "<their address> <query>".
 class FarDestinations {
  public:
@@ -94,6 +96,12 @@ class FarDestinations {
         Send(c, 1024 * 1024);
         linger reset{1, 0};  // close with a reset
         ::setsockopt(c, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+      });
+      Listen("203.0.113.5", 82, [](int c) {
+        std::vector<std::uint8_t> request = ReadAll(c);
+        std::string length = std::to_string(request.size()) + "\n";
+        ::send(c, length.data(), length.size(), MSG_NOSIGNAL);
+        Send(c, kDownloadSize);
       });
       Answer("203.0.113.53", 53);
       Answer("198.51.100.1", 53);
@@ -225,7 +233,7 @@ TEST_F(TransparentProxy, DownloadArrivesByteExact) {
   }
 }
 
-TEST_F(TransparentProxy, RepliesComeFromTheFirstDestinationOfTheSource) {
+TEST_F(TransparentProxy, EachDestinationOfASourceAnswersFromItsOwnAddress) {
   e2e::TproxyHosts::In(hosts_.App(), [&] {
     Fd client(SOCK_DGRAM);
     client.Bind("10.201.1.1", 0);
@@ -233,14 +241,16 @@ TEST_F(TransparentProxy, RepliesComeFromTheFirstDestinationOfTheSource) {
     EXPECT_EQ(first.text, "203.0.113.53:53 first") << Logs();
     EXPECT_EQ(first.from, "203.0.113.53:53");
     // Another destination from the same source port: the exchange of that source carries it
-    // to its first destination, and the answer leaves from there.
+    // there, and the answer leaves from there.
     Answer second = Query(client, "198.51.100.1", 53, "second");
-    EXPECT_EQ(second.text, "203.0.113.53:53 second") << Logs();
-    EXPECT_EQ(second.from, "203.0.113.53:53");
-    // The first destination again: the kernel hands it to the exchange's own reply socket.
-    Answer third = Query(client, "203.0.113.53", 53, "third");
-    EXPECT_EQ(third.text, "203.0.113.53:53 third") << Logs();
-    EXPECT_EQ(third.from, "203.0.113.53:53");
+    EXPECT_EQ(second.text, "198.51.100.1:53 second") << Logs();
+    EXPECT_EQ(second.from, "198.51.100.1:53");
+    // Each again: the kernel hands them to the reply sockets of their hosts.
+    for (const char* host : {"203.0.113.53", "198.51.100.1"}) {
+      Answer again = Query(client, host, 53, "again");
+      EXPECT_EQ(again.text, std::string(host) + ":53 again") << Logs();
+      EXPECT_EQ(again.from, std::string(host) + ":53");
+    }
     // Another source port is another exchange.
     Fd other(SOCK_DGRAM);
     other.Bind("10.201.1.1", 0);
@@ -268,6 +278,26 @@ TEST_F(TransparentProxy, ReplySocketThatCannotBeBoundDropsOnlyItsDatagram) {
     Answer next = Query(client, "203.0.113.53", 53, "next");
     EXPECT_EQ(next.text, "203.0.113.53:53 next") << Logs();
   });
+}
+
+// The application ends its side after the request (a half-close); the destination answers
+// only then, and the whole answer arrives.
+TEST_F(TransparentProxy, ARequestFollowedByItsEndGetsTheWholeReply) {
+  std::vector<std::uint8_t> got;
+  bool clean = false;
+  e2e::TproxyHosts::In(hosts_.App(), [&] {
+    Fd c(SOCK_STREAM);
+    ASSERT_TRUE(c.Connect("203.0.113.5", 82)) << std::strerror(errno);
+    ASSERT_EQ(::send(c.get(), "0123456789", 10, MSG_NOSIGNAL), 10);
+    ::shutdown(c.get(), SHUT_WR);
+    got = ReadAll(c.get(), &clean);
+  });
+  EXPECT_TRUE(clean) << Logs();
+  ASSERT_EQ(got.size(), 3 + kDownloadSize) << Logs();
+  EXPECT_EQ(std::string(got.begin(), got.begin() + 3), "10\n");
+  for (std::size_t i = 0; i < kDownloadSize; ++i) {
+    ASSERT_EQ(got[3 + i], PatternByte(i)) << "byte " << i;
+  }
 }
 
 TEST_F(TransparentProxy, RefusedOrResetDestinationEndsOnlyItsConnection) {

@@ -1,6 +1,7 @@
 // The UDP exchange table on a private loop: datagrams that arrive while an exchange is being
-// dialled join it, an ending exchange removes only its own entry, and the reply loop hands
-// replies over and ends on silence.
+// dialled join it, an ending exchange removes only its own entry, the reply loop hands replies
+// over with their senders and ends on silence, and an unconnected exchange sends each datagram
+// where it names and takes replies only from hosts it sent to.
 #include "platform/exchange_table.h"
 
 #include <gtest/gtest.h>
@@ -22,14 +23,17 @@ std::span<const std::uint8_t> Bytes(const std::string& s) {
 // Records what the reply loop hands over.
 struct Recorder final : ExchangeReplies {
   std::vector<std::string> replies;
+  std::vector<std::uint16_t> senders;  // their ports
   std::size_t room = 0;
   int ended = 0;
   std::error_code read_error;
 
-  Task<std::error_code> Reply(const UDPExchange&, std::span<std::uint8_t> buffer, std::size_t r,
+  Task<std::error_code> Reply(const UDPExchange&, const udp::endpoint& sender,
+                              std::span<std::uint8_t> buffer, std::size_t r,
                               std::size_t n) override {
     room = r;
     replies.emplace_back(reinterpret_cast<const char*>(buffer.data() + r), n);
+    senders.push_back(sender.port());
     co_return std::error_code{};
   }
   void Ended(const UDPExchange&, std::error_code ec) override {
@@ -143,6 +147,40 @@ TEST_F(ExchangeTableTest, RepliesComeWithRoomInFrontAndSilenceEndsTheExchange) {
   EXPECT_TRUE(recorder->read_error);
   EXPECT_EQ(table->Size(), 0u);
   EXPECT_TRUE(socket->Closed());
+}
+
+TEST_F(ExchangeTableTest, AnUnconnectedExchangeSendsEachDatagramWhereItNamesFromOnePort) {
+  auto table = Table(1);
+  loopback::Udp other;  // a second destination
+  const udp::endpoint first_host{asio::ip::make_address("127.0.0.1"), target.Port()};
+  const udp::endpoint second_host{asio::ip::make_address("127.0.0.1"), other.Port()};
+  // The second host's datagram joins while the exchange is being opened.
+  std::shared_ptr<UDPExchange> fresh;
+  std::error_code sent;
+  ASSERT_TRUE(table->SendOrReserve(client, &first_host, Bytes("to first"), fresh, sent));
+  EXPECT_FALSE(table->SendOrReserve(client, &second_host, Bytes("to second"), fresh, sent));
+  UdpConnPtr socket;
+  ASSERT_FALSE(UdpConn::OpenForAnyPeer(io.get_executor(), socket));
+  auto recorder = std::make_shared<Recorder>();
+  ASSERT_FALSE(table->Open(fresh, socket, Bytes("to first"), &first_host, recorder));
+  EXPECT_FALSE(table->SendTo(io.get_executor(), client, second_host, Bytes("again"),
+                             [] { return std::make_shared<Recorder>(); }));
+  EXPECT_EQ(table->Size(), 1u);
+  EXPECT_EQ(target.Recv(), "to first");
+  EXPECT_EQ(other.Recv(), "to second");
+  EXPECT_EQ(other.Recv(), "again");
+
+  // Both answer to the one port they were sent from; a host nobody sent to is not heard.
+  const std::uint16_t port = socket->LocalAddr().port();
+  loopback::Udp stranger;
+  stranger.SendTo("not asked", port);
+  target.SendTo("from first", port);
+  other.SendTo("from second", port);
+  io.restart();
+  io.run_for(3s);  // until the silence ends the exchange
+  EXPECT_EQ(recorder->replies, (std::vector<std::string>{"from first", "from second"}));
+  EXPECT_EQ(recorder->senders, (std::vector<std::uint16_t>{target.Port(), other.Port()}));
+  EXPECT_EQ(recorder->ended, 1);
 }
 
 }  // namespace

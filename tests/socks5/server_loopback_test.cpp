@@ -192,22 +192,21 @@ TEST_F(ServerLoopbackTest, AssociationWithPort0IsHeldForTheSessionTime) {
   EXPECT_TRUE(c.ClosedByPeer(5s));
 }
 
-TEST_F(ServerLoopbackTest, DatagramsGoToTheFirstDestinationAndRepliesNameTheClient) {
+TEST_F(ServerLoopbackTest, DatagramsGoWhereEachNamesFromOnePortAndRepliesNameTheirSender) {
   loopback::UdpEcho first, second;
   Start();
   Udp client;
-  const std::string client_address = FromHex("01") + kLoopbackBytes + PortBytes(client.Port());
   client.SendTo(DatagramFor(first.Port(), "ping"), port_);
-  EXPECT_EQ(client.Recv(), FromHex("0000 00") + client_address + "ping");
-  // The exchange lives: a datagram for another destination still goes to the first one.
+  EXPECT_EQ(client.Recv(), DatagramFor(first.Port(), "ping"));
+  // The exchange lives: a datagram for another destination goes there, from the same port.
   client.SendTo(DatagramFor(second.Port(), "pong"), port_);
-  EXPECT_EQ(client.Recv(), FromHex("0000 00") + client_address + "pong");
-  auto seen = first.Received();
-  ASSERT_EQ(seen.size(), 2u);
-  EXPECT_EQ(seen[0].data, "ping");
-  EXPECT_EQ(seen[1].data, "pong");
-  EXPECT_EQ(seen[0].from_port, seen[1].from_port);
-  EXPECT_TRUE(second.Received().empty());
+  EXPECT_EQ(client.Recv(), DatagramFor(second.Port(), "pong"));
+  auto to_first = first.Received(), to_second = second.Received();
+  ASSERT_EQ(to_first.size(), 1u);
+  ASSERT_EQ(to_second.size(), 1u);
+  EXPECT_EQ(to_first[0].data, "ping");
+  EXPECT_EQ(to_second[0].data, "pong");
+  EXPECT_EQ(to_first[0].from_port, to_second[0].from_port);
 }
 
 TEST_F(ServerLoopbackTest, FragmentsAndMalformedDatagramsAreLoggedAndDropped) {
@@ -345,11 +344,12 @@ TEST_F(ServerLoopbackTest, TracingLogsTheConnectAssociateAndEachUDPRelayStep) {
       " Call: 127.0.0.1:" + std::to_string(tcp_echo.Port()) + "\n",
       " Client wants to start UDP talk use 127.0.0.1:" + std::to_string(client.Port()) + "\n",
       " Call udp: " + remote + "\n",
-      " Created remote UDP conn for client. client: " + c + " server: \"127.0.0.1:",
-      " Sent UDP data to remote. client: " + c + " server: \"127.0.0.1:",
-      " Got UDP data from remote. client: " + c + " server: \"127.0.0.1:",
-      " Sent Datagram. client: " + c + " server: \"127.0.0.1:",
-      "datagram address: " + c + "\n",
+      " Created remote UDP conn for client. client: " + c + " remote: " + remote + "\n",
+      " Sent UDP data to remote. client: " + c + " remote: " + remote + " data: []byte{0x6f, ",
+      " Got UDP data from remote. client: " + c + " server: \"",
+      " Sent Datagram. client: " + c + " server: \"",
+      // The reply names the host that answered.
+      "datagram address: " + remote + "\n",
       "remote: " + remote + " data: []byte{0x74, 0x77, 0x6f}\n",
   };
   for (const auto& line : lines) {

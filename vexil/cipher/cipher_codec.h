@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "platform/conn.h"
-#include "vexil/seams/server_protocol.h"
+#include "vexil/seams/opened_packet.h"
 
 namespace vexil {
 

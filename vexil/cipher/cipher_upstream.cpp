@@ -60,12 +60,9 @@ std::error_code CipherUpstream::SealPacket(std::span<const std::uint8_t> plainte
   return EncryptCipherPacket(settings_.Password, plaintext, packet);
 }
 
-platform::Task<std::error_code> CipherUpstream::OpenPacket(
-    std::span<std::uint8_t> packet, std::span<const std::uint8_t>& data) const {
-  OpenedPacket opened;
-  if (auto ec = DecryptCipherPacket(settings_.Password, packet, opened)) co_return ec;
-  data = opened.data;
-  co_return std::error_code{};
+platform::Task<std::error_code> CipherUpstream::OpenPacket(std::span<std::uint8_t> packet,
+                                                           OpenedPacket& out) const {
+  co_return DecryptCipherPacket(settings_.Password, packet, out);
 }
 
 }  // namespace vexil

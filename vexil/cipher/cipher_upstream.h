@@ -30,7 +30,7 @@ class CipherUpstream final : public Upstream {
   std::error_code SealPacket(std::span<const std::uint8_t> plaintext,
                              std::vector<std::uint8_t>& packet) const override;
   platform::Task<std::error_code> OpenPacket(std::span<std::uint8_t> packet,
-                                             std::span<const std::uint8_t>& data) const override;
+                                             OpenedPacket& out) const override;
   bool LogsExchangeEnd() const override { return true; }
 
  private:

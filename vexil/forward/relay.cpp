@@ -19,8 +19,8 @@ class RelayReplies final : public platform::ExchangeReplies {
   explicit RelayReplies(platform::UdpConnPtr socket) : socket_(std::move(socket)) {}
 
   Task<std::error_code> Reply(const platform::UDPExchange& exchange,
-                              std::span<std::uint8_t> buffer, std::size_t room,
-                              std::size_t n) override {
+                              const platform::udp::endpoint&, std::span<std::uint8_t> buffer,
+                              std::size_t room, std::size_t n) override {
     std::error_code sent = socket_->SendTo(asio::buffer(buffer.data() + room, n),
                                            exchange.ClientAddr);
     if (sent) platform::Log(sent);

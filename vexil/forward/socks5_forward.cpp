@@ -51,24 +51,25 @@ Task<std::error_code> Relay(platform::Conn& conn, socks5::Reply reply, platform:
   co_return std::error_code{};
 }
 
-// Replies from the upstream's relay, handed to the client as datagrams naming the client's own
-// address, whatever host answered.
+// Hands the upstream relay's datagrams back to the client as SOCKS5 datagrams that name the
+// host that sent them, as the upstream named it.
 class ForwardReplies final : public platform::ExchangeReplies {
  public:
   ForwardReplies(std::shared_ptr<socks5::Server> server, const platform::udp::endpoint& client)
       : server_(std::move(server)), socket_(server_->UDPConn()),
-        key_(platform::EndpointText(client)) {
-    header_ = {0, 0, 0};
-    socks5::AppendAddress(socks5::AddressOf(client), header_);
-  }
+        key_(platform::EndpointText(client)) {}
 
   Task<std::error_code> Reply(const platform::UDPExchange& exchange,
-                              std::span<std::uint8_t> buffer, std::size_t room,
-                              std::size_t n) override {
-    auto [ec, datagram] = socks5::NewDatagramFromBytes(buffer.subspan(room, n));
+                              const platform::udp::endpoint&, std::span<std::uint8_t> buffer,
+                              std::size_t room, std::size_t n) override {
+    auto [ec, d] = socks5::NewDatagramFromBytes(buffer.subspan(room, n));
     if (!ec) {
-      std::array<asio::const_buffer, 2> out{
-          asio::buffer(header_), asio::buffer(datagram.Data.data(), datagram.Data.size())};
+      // Whole, whatever fragment number the upstream gave it.
+      const std::uint8_t head[4] = {0, 0, 0, d.Atyp};
+      std::array<asio::const_buffer, 4> out{
+          asio::buffer(head), asio::buffer(d.DstAddr.data(), d.DstAddr.size()),
+          asio::buffer(d.DstPort.data(), d.DstPort.size()),
+          asio::buffer(d.Data.data(), d.Data.size())};
       ec = socket_->SendTo(out, exchange.ClientAddr);
     }
     if (ec) platform::Log(ec);
@@ -84,7 +85,6 @@ class ForwardReplies final : public platform::ExchangeReplies {
   std::shared_ptr<socks5::Server> server_;
   platform::UdpConnPtr socket_;
   std::string key_;
-  std::vector<std::uint8_t> header_;
 };
 
 }  // namespace

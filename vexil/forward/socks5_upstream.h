@@ -35,7 +35,7 @@ class Socks5Upstream final : public Upstream {
     return std::make_error_code(std::errc::operation_not_supported);
   }
   platform::Task<std::error_code> OpenPacket(std::span<std::uint8_t>,
-                                             std::span<const std::uint8_t>&) const override {
+                                             OpenedPacket&) const override {
     co_return std::make_error_code(std::errc::operation_not_supported);
   }
 

@@ -2,105 +2,44 @@
 
 #include "platform/error_context.h"
 #include "platform/hostport.h"
-#include "platform/listener.h"
 #include "platform/log.h"
 #include "platform/resolve.h"
 #include "platform/runtime.h"
 #include "socks5/address.h"
+#include "tproxy/listener_sockets.h"
 #include "tproxy/sockets.h"
+#include "vexil/errors.h"
 #include "vexil/forward/tproxy_replies.h"
 #include "vexil/seams/upstream_exchange.h"
 #include "vexil/seams/upstream_relay.h"
-#include "vexil/util.h"
 
 namespace vexil {
-namespace {
 
 using platform::Task;
 using platform::udp;
 
-}  // namespace
+Tproxy::Tproxy() : PortService(tproxy::TransparentSockets()) {}
 
 Task<std::error_code> Tproxy::NewTproxy(std::string addr, std::string server, std::string password,
                                         int tcpTimeout, int tcpDeadline, int udpDeadline,
                                         std::shared_ptr<Tproxy>& out) {
   auto t = std::make_shared<Tproxy>();
-  if (auto ec = co_await platform::ResolveTCP(addr, t->TCPAddr)) co_return ec;
-  if (auto ec = co_await platform::ResolveUDP(addr, t->UDPAddr)) co_return ec;
+  if (auto ec = co_await t->Init(addr, tcpTimeout, tcpDeadline, udpDeadline)) co_return ec;
   if (auto ec = co_await platform::ResolveTCP(server, t->RemoteTCPAddr)) co_return ec;
   if (auto ec = co_await platform::ResolveUDP(server, t->RemoteUDPAddr)) co_return ec;
   t->Password = std::move(password);
-  t->TCPTimeout = tcpTimeout;
-  t->TCPDeadline = tcpDeadline;
-  t->UDPDeadline = udpDeadline;
   out = std::move(t);
   co_return std::error_code{};
 }
 
-void Tproxy::Freeze() {
-  std::call_once(frozen_, [this] {
-    listeners_->SetAcceptedKeepAlive(TCPTimeout);
-    // The server was resolved once, at construction: dial its address as it resolved.
-    upstream_ = std::make_shared<const NativeUpstream>(
-        NativeSettings{.RemoteAddr = platform::EndpointText(RemoteTCPAddr),
-                       .Password = Password,
-                       .TCPTimeout = TCPTimeout,
-                       .TCPDeadline = TCPDeadline,
-                       .TokenGetter = TokenGetter});
-    UDPExchanges = std::make_shared<platform::ExchangeTable>(platform::Io().get_executor(),
-                                                              UDPDeadline);
-  });
-}
-
-Task<std::error_code> Tproxy::ListenAndServe() {
-  Freeze();
-  return listeners_->Serve(TCPAddr, ConnSession(), UDPAddr, DatagramSession());
-}
-
-Task<std::error_code> Tproxy::RunTCPServer() {
-  Freeze();
-  return listeners_->ServeTCP(TCPAddr, ConnSession());
-}
-
-Task<std::error_code> Tproxy::RunUDPServer() {
-  Freeze();
-  return listeners_->ServeUDP(UDPAddr, DatagramSession());
-}
-
-std::error_code Tproxy::Shutdown() {
-  listeners_->Stop();
-  return {};
-}
-
-platform::Listeners::ConnSession Tproxy::ConnSession() {
-  return [self = shared_from_this()](platform::AcceptedSocket s) {
-    return ServeConn(self, std::move(s));
-  };
-}
-
-platform::AddressedDatagramSession Tproxy::DatagramSession() {
-  return [self = shared_from_this()](udp::endpoint source, udp::endpoint destination,
-                                     std::unique_ptr<std::uint8_t[]> buffer, std::size_t n) {
-    return ServeDatagram(self, source, destination, std::move(buffer), n);
-  };
-}
-
-Task<void> Tproxy::ServeConn(std::shared_ptr<Tproxy> self, platform::AcceptedSocket s) {
-  platform::TcpConn c(std::move(s), self->TCPTimeout);
-  if (auto ec = ApplyTCPSettings(c, self->TCPTimeout, self->TCPDeadline)) {
-    platform::Log(ec);
-  } else if (auto failed = co_await self->TCPHandle(c)) {
-    platform::Log(failed);
-  }
-  c.Close();
-}
-
-Task<void> Tproxy::ServeDatagram(std::shared_ptr<Tproxy> self, udp::endpoint source,
-                                 udp::endpoint destination, std::unique_ptr<std::uint8_t[]> buffer,
-                                 std::size_t n) {
-  if (auto ec = co_await self->UDPHandle(source, destination, {buffer.get(), n})) {
-    platform::Log(ec);
-  }
+void Tproxy::Prepare() {
+  // The server was resolved once, at construction: dial its address as it resolved.
+  upstream_ = std::make_shared<const NativeUpstream>(
+      NativeSettings{.RemoteAddr = platform::EndpointText(RemoteTCPAddr),
+                     .Password = Password,
+                     .TCPTimeout = TCPTimeout,
+                     .TCPDeadline = TCPDeadline,
+                     .TokenGetter = TokenGetter});
 }
 
 Task<std::error_code> Tproxy::TCPHandle(platform::Conn& c) {
@@ -111,47 +50,57 @@ Task<std::error_code> Tproxy::TCPHandle(platform::Conn& c) {
   co_return co_await RelayThroughUpstream(upstream_, block, c);
 }
 
+Task<std::error_code> Tproxy::UDPHandle(udp::endpoint, std::span<std::uint8_t>) {
+  co_return Errc::kNoDestination;
+}
+
 Task<std::error_code> Tproxy::UDPHandle(udp::endpoint source, udp::endpoint destination,
                                         std::span<const std::uint8_t> data) {
   Freeze();
-  // This datagram's own destination goes into its packet; the exchange's replies still leave
-  // from the first destination of the source.
+  auto upstream = upstream_;
+  // This datagram's own destination goes into its packet.
   std::vector<std::uint8_t> plaintext;
   socks5::AppendAddress(socks5::AddressOf(destination), plaintext);
   plaintext.insert(plaintext.end(), data.begin(), data.end());
   std::vector<std::uint8_t> packet;
-  if (auto ec = upstream_->SealPacket(plaintext, packet)) co_return ec;
+  if (auto ec = upstream->SealPacket(plaintext, packet)) co_return ec;
 
-  auto& exchanges = *UDPExchanges;
+  auto exchanges = UDPExchanges;
   std::shared_ptr<platform::UDPExchange> fresh;
   platform::UdpConnPtr remote;
-  if (auto ec = co_await SendOrDial(exchanges, *upstream_, source, packet, fresh, remote)) {
+  if (auto ec = co_await SendOrDial(*exchanges, *upstream, source, packet, fresh, remote)) {
     co_return ec;
   }
   if (!fresh) co_return std::error_code{};
+  // The first destination's reply socket is made now: a bind that fails drops this datagram
+  // and leaves no exchange behind.
   platform::UdpConnPtr local;
   if (auto ec = tproxy::DialUDP("udp", remote->get_executor(), destination, source, local)) {
-    exchanges.Abandon(fresh);
+    exchanges->Abandon(fresh);
     remote->Close();
     co_return platform::WithText("src: " + platform::EndpointText(destination) +
                                      " dst: " + platform::EndpointText(source) + " " +
                                      ec.message(),
                                  ec);
   }
-  if (auto ec = exchanges.Open(fresh, std::move(remote), packet,
-                               std::make_shared<TproxyReplies>(upstream_, local))) {
-    local->Close();
+  auto self = std::static_pointer_cast<Tproxy>(shared_from_this());
+  auto replies = std::make_shared<TproxyReplies>(
+      upstream, [self, source](platform::UdpConnPtr socket, udp::endpoint to) {
+        platform::Spawn(socket->get_executor(), ServeLocalConn(self, socket, source, to));
+      });
+  replies->Adopt(destination, local);
+  if (auto ec = exchanges->Open(fresh, std::move(remote), packet, replies)) {
+    replies->CloseAll();
     co_return ec;
   }
-  platform::Spawn(local->get_executor(),
-                  ServeLocalConn(shared_from_this(), local, source, destination));
+  platform::Spawn(local->get_executor(), ServeLocalConn(self, local, source, destination));
   co_return std::error_code{};
 }
 
-// The kernel hands the application's later datagrams to the first destination to LocalConn,
-// not to the listening socket: LocalConn is bound to that address and connected to the
+// The kernel hands the application's later datagrams to a host that answered to that host's
+// reply socket, not to the listening socket: it is bound to that address and connected to the
 // application, the closest match. They go through the exchange like the others, until the
-// exchange ends and closes LocalConn.
+// socket closes.
 Task<void> Tproxy::ServeLocalConn(std::shared_ptr<Tproxy> self, platform::UdpConnPtr local,
                                   udp::endpoint source, udp::endpoint destination) {
   for (;;) {

@@ -7,6 +7,7 @@
 #include "socks5/address.h"
 #include "vexil/native/native_upstream.h"
 #include "vexil/seams/upstream_relay.h"
+#include "vexil/seams/upstream_replies.h"
 #include "vexil/util.h"
 
 namespace vexil {
@@ -15,33 +16,19 @@ namespace {
 using platform::Task;
 
 // The server's packets for one local client: their payloads go back bare from the tunnel's
-// listening socket. A packet that does not open is logged and ends the exchange.
-class TunnelReplies final : public platform::ExchangeReplies {
+// listening socket.
+class TunnelReplies final : public UpstreamReplies {
  public:
   TunnelReplies(std::shared_ptr<const Upstream> upstream, platform::UdpConnPtr socket)
-      : upstream_(std::move(upstream)), socket_(std::move(socket)) {}
-
-  Task<std::error_code> Reply(const platform::UDPExchange& exchange,
-                              std::span<std::uint8_t> buffer, std::size_t room,
-                              std::size_t n) override {
-    std::span<const std::uint8_t> data;
-    if (auto ec = co_await upstream_->OpenPacket(buffer.subspan(room, n), data)) {
-      ec = platform::PacketFrom(ec, exchange.RemoteConn->RemoteAddr());
-      platform::Log(ec);
-      co_return ec;
-    }
-    std::error_code sent =
-        socket_->SendTo(asio::buffer(data.data(), data.size()), exchange.ClientAddr);
-    if (sent && upstream_->LogsExchangeEnd()) platform::Log(sent);
-    co_return sent;
-  }
-
-  void Ended(const platform::UDPExchange&, std::error_code readError) override {
-    if (readError && upstream_->LogsExchangeEnd()) platform::Log(readError);
-  }
+      : UpstreamReplies(std::move(upstream)), socket_(std::move(socket)) {}
 
  private:
-  std::shared_ptr<const Upstream> upstream_;
+  std::error_code Deliver(const platform::UDPExchange& exchange,
+                          const OpenedPacket& reply) override {
+    return socket_->SendTo(asio::buffer(reply.data.data(), reply.data.size()),
+                           exchange.ClientAddr);
+  }
+
   platform::UdpConnPtr socket_;
 };
 

@@ -74,15 +74,16 @@ std::error_code NativeUpstream::SealPacket(std::span<const std::uint8_t> plainte
   return Encrypt(settings_.Password, tokened, packet);
 }
 
-platform::Task<std::error_code> NativeUpstream::OpenPacket(
-    std::span<std::uint8_t> packet, std::span<const std::uint8_t>& data) const {
+platform::Task<std::error_code> NativeUpstream::OpenPacket(std::span<std::uint8_t> packet,
+                                                           OpenedPacket& out) const {
   DecryptedPacket opened;
   if (auto ec = Decrypt(settings_.Password, packet, nullptr, opened)) co_return ec;
   if (opened.expired) {
     co_await platform::Sleep(ExpiredWait());
     co_return Errc::kExpiredRequest;
   }
-  data = opened.data;
+  out = OpenedPacket{.atyp = opened.atyp, .addr = opened.addr, .port = opened.port,
+                     .data = opened.data};
   co_return std::error_code{};
 }
 

@@ -37,7 +37,7 @@ class NativeUpstream final : public Upstream {
   std::error_code SealPacket(std::span<const std::uint8_t> plaintext,
                              std::vector<std::uint8_t>& packet) const override;
   platform::Task<std::error_code> OpenPacket(std::span<std::uint8_t> packet,
-                                             std::span<const std::uint8_t>& data) const override;
+                                             OpenedPacket& out) const override;
 
  private:
   NativeSettings settings_;

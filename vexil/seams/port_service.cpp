@@ -35,10 +35,10 @@ platform::Listeners::ConnSession PortService::Connections() {
   };
 }
 
-platform::DatagramSession PortService::Datagrams() {
-  return [self = shared_from_this()](platform::udp::endpoint from,
+platform::AddressedDatagramSession PortService::Datagrams() {
+  return [self = shared_from_this()](platform::udp::endpoint from, platform::udp::endpoint to,
                                      std::unique_ptr<std::uint8_t[]> buffer, std::size_t n) {
-    return ServeDatagram(self, from, std::move(buffer), n);
+    return ServeDatagram(self, from, to, std::move(buffer), n);
   };
 }
 
@@ -69,9 +69,9 @@ Task<void> PortService::ServeConn(std::shared_ptr<PortService> self,
 }
 
 Task<void> PortService::ServeDatagram(std::shared_ptr<PortService> self,
-                                      platform::udp::endpoint from,
+                                      platform::udp::endpoint from, platform::udp::endpoint to,
                                       std::unique_ptr<std::uint8_t[]> buffer, std::size_t n) {
-  if (auto ec = co_await self->UDPHandle(from, {buffer.get(), n})) {
+  if (auto ec = co_await self->UDPHandleAt(from, to, {buffer.get(), n})) {
     buffer.reset();
     co_await self->Failed(ec);
   }

@@ -1,6 +1,6 @@
 #pragma once
 // The frame of every mode that serves TCP and UDP on one address (the servers, the relay, the
-// tunnel): the listener pair; each accepted connection gets the keep-alive and deadline
+// tunnel, the transparent proxy): the listener pair; each accepted connection gets the keep-alive and deadline
 // settings and goes to TCPHandle, each datagram to UDPHandle; what either returns ends that
 // connection or datagram only and is logged, one line each. A mode brings the two handlers and
 // the replies of its exchanges.
@@ -17,6 +17,9 @@ namespace vexil {
 
 class PortService : public std::enable_shared_from_this<PortService> {
  public:
+  // `sockets`: how the listener pair opens and reads its sockets (the plain ones by default).
+  explicit PortService(platform::ListenerSockets sockets = {})
+      : listeners_(std::make_shared<platform::Listeners>(std::move(sockets))) {}
   virtual ~PortService() = default;
 
   // Runs the TCP and the UDP side and returns the first error of either.
@@ -47,6 +50,13 @@ class PortService : public std::enable_shared_from_this<PortService> {
   // Fixes what serving needs (the exchange table, then the mode's own Prepare) once.
   void Freeze();
   virtual void Prepare() {}
+  // One received datagram with the address it was sent to, where the sockets report it (the
+  // transparent proxy's original destination); most modes need only the sender.
+  virtual platform::Task<std::error_code> UDPHandleAt(platform::udp::endpoint from,
+                                                      platform::udp::endpoint,
+                                                      std::span<std::uint8_t> data) {
+    return UDPHandle(from, data);
+  }
   // What ends a connection or datagram with an error, the connection still open and the
   // datagram's buffer already released: logs it.
   virtual platform::Task<void> Failed(std::error_code ec);
@@ -55,15 +65,16 @@ class PortService : public std::enable_shared_from_this<PortService> {
 
  private:
   platform::Listeners::ConnSession Connections();
-  platform::DatagramSession Datagrams();
+  platform::AddressedDatagramSession Datagrams();
   static platform::Task<void> ServeConn(std::shared_ptr<PortService> self,
                                         platform::AcceptedSocket socket);
   static platform::Task<void> ServeDatagram(std::shared_ptr<PortService> self,
                                             platform::udp::endpoint from,
+                                            platform::udp::endpoint to,
                                             std::unique_ptr<std::uint8_t[]> buffer,
                                             std::size_t n);
 
-  std::shared_ptr<platform::Listeners> listeners_ = std::make_shared<platform::Listeners>();
+  const std::shared_ptr<platform::Listeners> listeners_;
   std::once_flag frozen_;
 };
 

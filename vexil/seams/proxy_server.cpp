@@ -15,26 +15,22 @@ namespace {
 
 using platform::Task;
 
-// Hands an exchange's replies back to its client: the client's own address block in front of
-// the data, sealed by the protocol, sent from the server's UDP socket.
+// Hands an exchange's replies back to its client: the address block of the host that sent the
+// reply in front of its data, sealed by the protocol, sent from the server's UDP socket.
 class ServerReplies final : public platform::ExchangeReplies {
  public:
-  ServerReplies(std::shared_ptr<const ServerProtocol> protocol, platform::UdpConnPtr socket,
-                const platform::udp::endpoint& client)
-      : protocol_(std::move(protocol)),
-        socket_(std::move(socket)),
-        block_(socks5::AddressOf(client)) {}
+  ServerReplies(std::shared_ptr<const ServerProtocol> protocol, platform::UdpConnPtr socket)
+      : protocol_(std::move(protocol)), socket_(std::move(socket)) {}
 
   Task<std::error_code> Reply(const platform::UDPExchange& exchange,
+                              const platform::udp::endpoint& sender,
                               std::span<std::uint8_t> buffer, std::size_t room,
                               std::size_t n) override {
-    std::size_t start = room - (1 + block_.addr.size() + 2);
-    std::uint8_t* out = buffer.data() + start;
-    *out++ = block_.type;
-    out = std::copy(block_.addr.begin(), block_.addr.end(), out);
-    *out++ = block_.port[0];
-    *out++ = block_.port[1];
-    if (auto ec = protocol_->SealPacket(buffer.subspan(start, room - start + n), packet_)) {
+    std::uint8_t block[socks5::kMaxIPBlock];
+    std::size_t size = socks5::PutAddress(sender.address(), sender.port(), block);
+    std::size_t start = room - size;
+    std::copy(block, block + size, buffer.data() + start);
+    if (auto ec = protocol_->SealPacket(buffer.subspan(start, size + n), packet_)) {
       platform::Log(ec);
       co_return ec;
     }
@@ -50,7 +46,6 @@ class ServerReplies final : public platform::ExchangeReplies {
  private:
   std::shared_ptr<const ServerProtocol> protocol_;
   platform::UdpConnPtr socket_;
-  socks5::AddressBytes block_;
   std::vector<std::uint8_t> packet_;
 };
 
@@ -91,22 +86,16 @@ Task<std::error_code> ProxyServer::UDPHandle(platform::udp::endpoint clientAddr,
   if (auto ec = co_await protocol->OpenPacket(packet, p)) {
     co_return platform::PacketFrom(ec, clientAddr);
   }
-  std::shared_ptr<platform::UDPExchange> fresh;
-  std::error_code sent;
-  // The address in the packet counts only for a client address's first datagram.
-  if (!UDPExchanges->SendOrReserve(clientAddr, p.data, fresh, sent)) co_return sent;
   std::string destination;
-  if (auto ec = DestinationOf(p.atyp, p.addr, p.port, destination)) {
-    UDPExchanges->Abandon(fresh);
-    co_return ec;
-  }
-  platform::UdpConnPtr remote;
-  if (auto ec = co_await Dial->DialUDP(destination, remote)) {
-    UDPExchanges->Abandon(fresh);
-    co_return ec;
-  }
-  auto replies = std::make_shared<ServerReplies>(protocol, UDPConn(), clientAddr);
-  co_return UDPExchanges->Open(fresh, std::move(remote), p.data, std::move(replies));
+  if (auto ec = DestinationOf(p.atyp, p.addr, p.port, destination)) co_return ec;
+  // Each datagram goes where it names, through its client address's one socket.
+  platform::udp::endpoint to;
+  if (auto ec = co_await Dial->ResolveUDP(destination, to)) co_return ec;
+  auto ex = co_await asio::this_coro::executor;
+  auto socket = UDPConn();
+  co_return UDPExchanges->SendTo(ex, clientAddr, to, p.data, [&] {
+    return std::make_shared<ServerReplies>(protocol, socket);
+  });
 }
 
 }  // namespace vexil

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/relay.h"
+#include "vexil/seams/opened_packet.h"
 
 namespace vexil {
 
@@ -19,14 +20,6 @@ class ServerStream {
   virtual ~ServerStream() = default;
   virtual platform::RelaySource& FromClient() = 0;
   virtual platform::RelaySink& ToClient() = 0;
-};
-
-// The fields of an opened packet; the spans point into the packet.
-struct OpenedPacket {
-  std::uint8_t atyp = 0;
-  std::span<const std::uint8_t> addr;  // for a domain the length byte and the name
-  std::span<const std::uint8_t> port;  // 2 bytes, big-endian
-  std::span<const std::uint8_t> data;
 };
 
 class ServerProtocol {
@@ -44,7 +37,7 @@ class ServerProtocol {
   // Opens one received packet in place ("Expired request" at once, as above).
   virtual platform::Task<std::error_code> OpenPacket(std::span<std::uint8_t> packet,
                                                      OpenedPacket& out) const = 0;
-  // Seals one reply: `plaintext` is the client's own address block and the data.
+  // Seals one reply: `plaintext` is the sender's address block and the data.
   virtual std::error_code SealPacket(std::span<const std::uint8_t> plaintext,
                                      std::vector<std::uint8_t>& packet) const = 0;
   // Whether the end of an exchange by a failed read or send (its deadline included) is logged.

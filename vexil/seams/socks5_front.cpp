@@ -7,6 +7,7 @@
 #include "vexil/seams/error_reply.h"
 #include "vexil/seams/socks5_hook.h"
 #include "vexil/seams/upstream_exchange.h"
+#include "vexil/seams/upstream_replies.h"
 #include "vexil/util.h"
 
 namespace vexil {
@@ -25,44 +26,37 @@ std::vector<std::uint8_t> RequestBlock(const socks5::Request& r) {
 }
 
 // Packets from the server for one application address, handed back as SOCKS5 datagrams that
-// name the application's own address, whatever host answered.
-class FrontReplies final : public platform::ExchangeReplies {
+// name the host that answered (the application's own address where the server named none).
+class FrontReplies final : public UpstreamReplies {
  public:
   FrontReplies(std::shared_ptr<const Upstream> upstream, std::shared_ptr<socks5::Server> front,
                const platform::udp::endpoint& client)
-      : upstream_(std::move(upstream)), front_(std::move(front)), socket_(front_->UDPConn()) {
-    // Reserved and fragment bytes, then the application's own address block.
-    header_ = {0, 0, 0};
-    socks5::AppendAddress(socks5::AddressOf(client), header_);
-  }
-
-  Task<std::error_code> Reply(const platform::UDPExchange& exchange,
-                              std::span<std::uint8_t> buffer, std::size_t room,
-                              std::size_t n) override {
-    std::span<const std::uint8_t> data;
-    if (auto ec = co_await upstream_->OpenPacket(buffer.subspan(room, n), data)) {
-      ec = platform::PacketFrom(ec, exchange.RemoteConn->RemoteAddr());
-      platform::Log(ec);
-      co_return ec;
-    }
-    std::array<asio::const_buffer, 2> datagram{asio::buffer(header_),
-                                               asio::buffer(data.data(), data.size())};
-    std::error_code sent = socket_->SendTo(datagram, exchange.ClientAddr);
-    if (sent && upstream_->LogsExchangeEnd()) platform::Log(sent);
-    co_return sent;
-  }
-
-  // Releases the UDP ASSOCIATE control connection held for this address.
-  void Ended(const platform::UDPExchange& exchange, std::error_code readError) override {
-    if (readError && upstream_->LogsExchangeEnd()) platform::Log(readError);
-    front_->EndAssociation(platform::EndpointText(exchange.ClientAddr));
+      : UpstreamReplies(std::move(upstream)),
+        front_(std::move(front)),
+        socket_(front_->UDPConn()) {
+    socks5::AppendAddress(socks5::AddressOf(client), client_block_);
   }
 
  private:
-  std::shared_ptr<const Upstream> upstream_;
+  std::error_code Deliver(const platform::UDPExchange& exchange,
+                          const OpenedPacket& reply) override {
+    static constexpr std::uint8_t kReservedAndFragment[3] = {0, 0, 0};
+    std::span<const std::uint8_t> from = reply.Block();
+    if (from.empty()) from = client_block_;
+    std::array<asio::const_buffer, 3> datagram{
+        asio::buffer(kReservedAndFragment), asio::buffer(from.data(), from.size()),
+        asio::buffer(reply.data.data(), reply.data.size())};
+    return socket_->SendTo(datagram, exchange.ClientAddr);
+  }
+
+  // Releases the UDP ASSOCIATE control connection held for this address.
+  void Finished(const platform::UDPExchange& exchange) override {
+    front_->EndAssociation(platform::EndpointText(exchange.ClientAddr));
+  }
+
   std::shared_ptr<socks5::Server> front_;
   platform::UdpConnPtr socket_;
-  std::vector<std::uint8_t> header_;
+  std::vector<std::uint8_t> client_block_;
 };
 
 }  // namespace

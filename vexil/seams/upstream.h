@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/relay.h"
+#include "vexil/seams/opened_packet.h"
 
 namespace vexil {
 
@@ -40,9 +41,10 @@ class Upstream {
   // Seals one datagram: `plaintext` is the destination's address block and the data.
   virtual std::error_code SealPacket(std::span<const std::uint8_t> plaintext,
                                      std::vector<std::uint8_t>& packet) const = 0;
-  // Opens one packet from the server in place and gives its data.
+  // Opens one packet from the server in place: the data and the address of the host that sent
+  // it, as the server names it.
   virtual platform::Task<std::error_code> OpenPacket(std::span<std::uint8_t> packet,
-                                                     std::span<const std::uint8_t>& data) const = 0;
+                                                     OpenedPacket& out) const = 0;
   // Whether the end of an exchange by a failed read or send (its deadline included) is logged.
   virtual bool LogsExchangeEnd() const { return false; }
 };
