@@ -97,6 +97,37 @@ TEST(CommandLineErrors, UsageErrorsAreFatalLogLines) {
   }
 }
 
+// Any argument may be a password: a usage error names the command or flag that was wrong,
+// never a value, whether the value is attached, follows its flag or strays after it.
+TEST(CommandLineErrors, UsageErrorsNameFlagsNotValues) {
+  const std::string secret = "TOPSECRET";
+  struct Case {
+    Args args;
+    std::string text;
+  };
+  const Case cases[] = {
+      {{"sever", "-l", "127.0.0.1:1", "-p", secret}, "unknown command \"sever\""},
+      {{"-p", secret, "server", "-l", "127.0.0.1:1"}, "unknown flag -p"},
+      {{"-p" + secret, "server"}, "unknown flag -p\\.\\.\\."},
+      {{"-password=" + secret, "server"}, "unknown flag -password"},
+      {{"server", "-l", "127.0.0.1:1", "--pasword=" + secret}, "server: unknown flag --pasword"},
+      {{"server", "-l", "127.0.0.1:1", "-p", "TOP", secret},
+       "server: unexpected argument after --password"},
+      {{"server", "-l", "127.0.0.1:1", "-p", secret, "--tcpTimeout", secret},
+       "server: invalid value for --tcpTimeout"},
+      {{"servers", "-l", "127.0.0.1:1 " + secret, "-l"}, "servers: no value for --listenpassword"},
+      {{"servers", "-l", "127.0.0.1:1 " + secret, "127.0.0.1:2 " + secret},
+       "servers: unexpected argument after --listenpassword"},
+  };
+  for (const auto& c : cases) {
+    e2e::Finished f = e2e::RunToEnd(kBinary, c.args);
+    EXPECT_EQ(f.status, 1) << c.text;
+    EXPECT_TRUE(IsOnlyLogLine(f.err, c.text)) << c.text << ": " << f.err;
+    EXPECT_EQ(f.err.find("SECRET"), std::string::npos) << f.err;
+    EXPECT_EQ(f.out, "") << c.text;
+  }
+}
+
 TEST(CommandLineErrors, ServerThatCannotListenIsFatal) {
   std::uint16_t port = e2e::FreePort();
   e2e::BoundSocket taken(SOCK_STREAM, port, true);
