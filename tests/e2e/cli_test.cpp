@@ -160,6 +160,30 @@ TEST(CommandLineServers, MalformedEntryEndsTheProcess) {
   }
 }
 
+// An entry whose address or second half is empty (a stray space) is malformed like one with
+// no space at all, in every multi-instance command: no instance runs with an empty password
+// or an empty remote.
+TEST(CommandLineServers, EntryWithAnEmptyHalfEndsTheProcess) {
+  struct Case {
+    std::string command;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"servers", "Invalid listenpassword"},
+      {"streamservers", "Invalid listenpassword"},
+      {"ssservers", "Invalid listenpassword"},
+      {"relays", "Invalid listenremote"},
+  };
+  for (const auto& c : cases) {
+    std::uint16_t port = e2e::FreePort();
+    for (const std::string& entry : {Local(port) + " ", " " + Local(port)}) {
+      e2e::Finished f = e2e::RunToEnd(kBinary, {c.command, "-l", entry}, seconds(5));
+      EXPECT_EQ(f.status, 1) << c.command << " \"" << entry << '"';
+      EXPECT_TRUE(IsOnlyLogLine(f.err, c.error)) << c.command << ": " << f.err;
+    }
+  }
+}
+
 TEST(CommandLineServers, RunsOneServerPerEntry) {
   std::uint16_t a = e2e::FreePort();
   std::uint16_t b = e2e::FreePort();
