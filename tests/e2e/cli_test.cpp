@@ -194,6 +194,43 @@ TEST(CommandLineServers, RunsOneServerPerEntry) {
   EXPECT_TRUE(p.Running());
 }
 
+// Every address flag takes a port from 0 to 65535, written as a number, and refuses the rest
+// before anything serves; 0 (any free port) only where the program listens.
+TEST(CommandLineAddresses, PortsOutsideTheRangeOrNotNumbersAreRefused) {
+  const std::string free = Local(e2e::FreePort());
+  const std::string peer = Local(e2e::FreePort());
+  const Args cases[] = {
+      {"server", "-l", "127.0.0.1:70000", "-p", "pw"},
+      {"socks5", "-l", "127.0.0.1:96537", "-i", "127.0.0.1"},
+      {"relay", "-l", "127.0.0.1:65536", "-r", peer},
+      {"client", "-l", "127.0.0.1:-1", "-i", "127.0.0.1", "-s", peer, "-p", "pw"},
+      {"socks5tohttp", "-l", "127.0.0.1:http", "-s", peer},
+      {"tproxy", "-l", "127.0.0.1:99999", "-s", peer, "-p", "pw"},
+      {"servers", "-l", "127.0.0.1:65537 pw"},
+      {"client", "-l", free, "-i", "127.0.0.1", "-s", "127.0.0.1:0", "-p", "pw"},
+      {"ssclient", "-l", free, "-i", "127.0.0.1", "-s", "127.0.0.1:65536", "-p", "pw"},
+      {"tunnel", "-l", free, "-t", "8.8.8.8:65589", "-s", peer, "-p", "pw"},
+      {"tunnel", "-l", free, "-t", "8.8.8.8:0", "-s", peer, "-p", "pw"},
+      {"tproxy", "-l", free, "-s", "127.0.0.1:0", "-p", "pw"},
+      {"relay", "-l", free, "-r", "127.0.0.1:0"},
+      {"relays", "-l", free + " 127.0.0.1:65536"},
+      {"socks5tohttp", "-l", free, "-s", "127.0.0.1:99999"},
+      {"qr", "-s", "1.2.3.4:99999", "-p", "pw"},
+  };
+  for (const auto& args : cases) {
+    e2e::Finished f = e2e::RunToEnd(kBinary, args, seconds(5));
+    std::string shown;
+    for (const auto& arg : args) shown += arg + " ";
+    EXPECT_EQ(f.status, 1) << shown << "\n" << f.err;
+    EXPECT_TRUE(IsOnlyLogLine(f.err, "invalid port")) << shown << ": " << f.err;
+  }
+
+  // Port 0 is any free port for a listener.
+  e2e::Process listening(kBinary, {"server", "-l", "127.0.0.1:0", "-p", "pw"});
+  EXPECT_EQ(listening.Wait(seconds(1)), std::nullopt) << listening.Stderr();
+  EXPECT_EQ(listening.Stderr(), "");
+}
+
 std::string Body(const std::string& response) {
   std::size_t end = response.find("\r\n\r\n");
   return end == std::string::npos ? "" : response.substr(end + 4);
