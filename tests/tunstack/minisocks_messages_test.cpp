@@ -52,6 +52,37 @@ TEST(WriteSocksRequest, WritesOneMessage) {
   }
 }
 
+// A domain's length travels in one byte: a longer name is refused rather than sent with its
+// length cut to 8 bits (which would make the server read part of the name as the port).
+TEST(WriteSocksRequest, RefusesADomainLongerThan255Bytes) {
+  struct Case {
+    std::size_t length;
+    std::string error;
+  };
+  const Case cases[] = {
+      {255, ""},
+      {256, "Domain name too long: 256 bytes"},
+      {300, "Domain name too long: 300 bytes"},
+      {511, "Domain name too long: 511 bytes"},
+  };
+  for (const auto& c : cases) {
+    MemoryConn conn;
+    const std::string domain(c.length, 'd');
+    minisocks::SocksRequest request{minisocks::kCmdConnect, minisocks::kAddrDomain, domain, 80};
+    minisocks::WriteResult r = RunTask(minisocks::WriteSocksRequest(conn, request));
+    EXPECT_EQ(r.error ? r.error.message() : "", c.error) << c.length;
+    if (r.error) {
+      EXPECT_TRUE(conn.Writes().empty()) << c.length;
+      const std::uint8_t data[] = {'x'};
+      auto packed = minisocks::PackUDPRequest({0, minisocks::kAddrDomain, domain, 53, data});
+      EXPECT_EQ(packed, (std::vector<std::uint8_t>{0, 0, 0, 3, 0, 53, 'x'})) << c.length;
+      continue;
+    }
+    ASSERT_EQ(conn.Writes().size(), 1u);
+    EXPECT_EQ(conn.Writes()[0], FromHex("05 01 00 03 ff") + domain + FromHex("00 50"));
+  }
+}
+
 TEST(ReadSocksReply, ReadsExactlyTheReply) {
   struct Case {
     const char* name;
