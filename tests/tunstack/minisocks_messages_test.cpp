@@ -2,9 +2,14 @@
 // read exactly, the method negotiation, and UDP request headers.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "platform/buffer_pool.h"
+#include "platform/relay.h"
+#include "platform/tcp_conn.h"
+#include "tests/socks5/loopback.h"
 #include "tests/support/hex.h"
 #include "tests/support/memory_conn.h"
 #include "tests/support/run_task.h"
@@ -146,6 +151,36 @@ TEST(AnonymousClientAuthenticator, AcceptsOnlyNoAuthentication) {
     EXPECT_EQ(raw.Written(), FromHex("05 01 00")) << c.name;
     EXPECT_NE(raw.Deadline(), platform::Clock::time_point{}) << c.name;  // left as set
   }
+}
+
+// A relay reading through a SocksConn waits for data without a buffer, as it does on the
+// connection underneath, and gets the bytes as they came.
+TEST(SocksConn, IdleRelayHoldsNoBuffer) {
+  asio::io_context io;
+  auto [peer, end] = loopback::ConnectedPair();
+  platform::tcp::socket socket(io);
+  socket.assign(platform::tcp::v4(), ::dup(end.get()));
+  minisocks::SocksConn conn(std::make_unique<platform::TcpConn>(std::move(socket)),
+                            std::chrono::seconds(1));
+  platform::ConnSource source(conn);
+  std::vector<asio::const_buffer> data;
+  std::optional<std::error_code> read;
+  const std::ptrdiff_t before = platform::PooledBuffer::OutOnThisThread();
+  asio::co_spawn(
+      io, [&]() -> platform::Task<void> { read = co_await source.Read(data); }, asio::detached);
+  io.poll();
+  ASSERT_FALSE(read) << "nothing was sent, yet the read ended";
+  EXPECT_EQ(platform::PooledBuffer::OutOnThisThread(), before);
+
+  const std::string sent = "bytes after the idle time";
+  ASSERT_EQ(::send(peer.get(), sent.data(), sent.size(), 0), ssize_t(sent.size()));
+  while (!read && io.run_one_for(std::chrono::seconds(5)) > 0) {
+  }
+  ASSERT_TRUE(read) << "the bytes never arrived";
+  EXPECT_FALSE(*read) << read->message();
+  std::string got;
+  for (const auto& b : data) got.append(static_cast<const char*>(b.data()), b.size());
+  EXPECT_EQ(got, sent);
 }
 
 TEST(SocksUDPRequest, PacksTheHeader) {
