@@ -13,10 +13,15 @@ std::vector<std::unique_ptr<std::uint8_t[]>>& FreeList() {
   return free;
 }
 
+thread_local std::ptrdiff_t out_on_this_thread = 0;
+
 }  // namespace
+
+std::ptrdiff_t PooledBuffer::OutOnThisThread() { return out_on_this_thread; }
 
 PooledBuffer PooledBuffer::Borrow() {
   PooledBuffer b;
+  ++out_on_this_thread;
   auto& free = FreeList();
   if (free.empty()) {
     b.data_ = std::make_unique_for_overwrite<std::uint8_t[]>(kPooledBufferSize);
@@ -29,6 +34,7 @@ PooledBuffer PooledBuffer::Borrow() {
 
 void PooledBuffer::Release() {
   if (!data_) return;
+  --out_on_this_thread;
   auto& free = FreeList();
   if (free.size() < kKeptPerThread) {
     free.push_back(std::move(data_));

@@ -31,6 +31,10 @@ class PooledBuffer {
   // Gives the buffer back now.
   void Release();
 
+  // Buffers borrowed on the calling thread less those given back on it: for a thread that
+  // gives back what it borrows, the count it holds (tests see what an idle connection keeps).
+  static std::ptrdiff_t OutOnThisThread();
+
  private:
   std::unique_ptr<std::uint8_t[]> data_;
 };

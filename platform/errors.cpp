@@ -13,6 +13,7 @@ constexpr const char* kTexts[] = {
     "read larger than the buffer",
     "host name holds a NUL byte",
     "too many name lookups under way",
+    "invalid port",
 };
 }  // namespace
 

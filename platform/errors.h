@@ -15,6 +15,7 @@ enum class Errc {
   kFrameTooLarge,     // a buffered read asked for more than its buffer can hold
   kNulInName,         // a host name holding a NUL byte: the system would look up another name
   kTooManyLookups,    // the resolver has as many lookups under way as it takes
+  kInvalidPort,       // a port that is not a number from 0 to 65535 (1 to 65535 to dial)
 };
 const std::error_category& ErrcCategory();
 

@@ -1,5 +1,7 @@
 #include "platform/hostport.h"
 
+#include <charconv>
+
 #include "platform/errors.h"
 
 namespace platform {
@@ -24,6 +26,17 @@ std::error_code SplitHostPort(std::string_view text, HostPort& out) {
   }
   out.host.assign(host);
   out.port.assign(text.substr(colon + 1));
+  return {};
+}
+
+std::error_code ParsePort(std::string_view text, unsigned short& out) {
+  unsigned value = 0;
+  const char* end = text.data() + text.size();
+  auto [stop, err] = std::from_chars(text.data(), end, value);
+  if (text.empty() || err != std::errc{} || stop != end || value > 65535) {
+    return Errc::kInvalidPort;
+  }
+  out = static_cast<unsigned short>(value);
   return {};
 }
 

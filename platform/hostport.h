@@ -17,6 +17,9 @@ struct HostPort {
 // Splits "host:port", "[v6]:port" or ":port" at the last colon. A missing port, an unbracketed
 // IPv6 host or an unclosed bracket is an error.
 std::error_code SplitHostPort(std::string_view text, HostPort& out);
+// A port as every address of the command line and the resolver takes it: a decimal number
+// from 0 to 65535 and nothing else, never a service name and never cut to 16 bits.
+std::error_code ParsePort(std::string_view text, unsigned short& out);
 // Joins host and port with a colon; a host that contains a colon is put in brackets.
 std::string JoinHostPort(std::string_view host, std::string_view port);
 

@@ -1,7 +1,5 @@
 #include "platform/resolve.h"
 
-#include <charconv>
-
 #include "platform/errors.h"
 #include "platform/hostport.h"
 #include "platform/resolver.h"
@@ -9,27 +7,12 @@
 namespace platform {
 namespace {
 
-// Port text as a service: a number, or a name such as "http".
-std::error_code ParsePort(const std::string& port, unsigned short& out) {
-  unsigned value = 0;
-  auto [end, err] = std::from_chars(port.data(), port.data() + port.size(), value);
-  if (err == std::errc{} && end == port.data() + port.size() && value <= 65535) {
-    out = static_cast<unsigned short>(value);
-    return {};
-  }
-  std::error_code ec;
-  asio::io_context scratch;
-  tcp::resolver resolver(scratch);
-  auto results = resolver.resolve("", port, tcp::resolver::passive, ec);
-  if (ec || results.empty()) return ec ? ec : std::make_error_code(std::errc::invalid_argument);
-  out = results.begin()->endpoint().port();
-  return {};
-}
-
 template <typename Endpoint>
 Task<std::error_code> Resolve(std::string_view address, Endpoint& out) {
   HostPort hp;
   if (auto ec = SplitHostPort(address, hp)) co_return ec;
+  // Only a number: the system's service lookup would also read "96537" as a port, cut to its
+  // low 16 bits (31001).
   unsigned short port = 0;
   if (auto ec = ParsePort(hp.port, port)) co_return ec;
   // The system would read the name only up to its first NUL: another name than the one a hook

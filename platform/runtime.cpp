@@ -109,7 +109,7 @@ std::error_code RunBlocking(Task<std::error_code> main_task) {
   StartExtraLoops();
   auto guard = asio::make_work_guard(io);
   single_threaded.store(true, std::memory_order_release);
-  Spawn(io.get_executor(), TrimMemoryAfterCloses());
+  StartMemoryTrimmer();
   std::thread loop_zero([&io] { io.run(); });
   std::error_code ec = done.get();
   // The process ends with the mode: the other tasks are not waited for.

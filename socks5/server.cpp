@@ -23,8 +23,8 @@ bool SameBytes(const std::vector<std::uint8_t>& bytes, const std::string& text) 
 }
 
 // The handler of a server whose loops were started without Run.
-Handler& Fallback() {
-  static DefaultHandle handle;
+const std::shared_ptr<Handler>& Fallback() {
+  static const std::shared_ptr<Handler> handle = std::make_shared<DefaultHandle>();
   return handle;
 }
 
@@ -121,29 +121,32 @@ Task<std::error_code> Server::RunUDPServer() {
   return listeners_->ServeUDP(UDPAddr, DatagramSession());
 }
 
+std::shared_ptr<Handler> Server::CurrentHandler() const { return Handle ? Handle : Fallback(); }
+
 platform::Listeners::ConnSession Server::ConnSession() {
   return [self = shared_from_this()](platform::AcceptedSocket s) {
-    return ServeConn(self, std::move(s));
+    return ServeConn(self, self->CurrentHandler(), std::move(s));
   };
 }
 
 platform::DatagramSession Server::DatagramSession() {
   return [self = shared_from_this()](platform::udp::endpoint from,
                                      std::unique_ptr<std::uint8_t[]> buffer, std::size_t n) {
-    return ServeDatagram(self, from, std::move(buffer), n);
+    return ServeDatagram(self, self->CurrentHandler(), from, std::move(buffer), n);
   };
 }
 
-Task<void> Server::ServeConn(std::shared_ptr<Server> self, platform::AcceptedSocket socket) {
+Task<void> Server::ServeConn(std::shared_ptr<Server> self, std::shared_ptr<Handler> handler,
+                             platform::AcceptedSocket socket) {
   platform::TcpConn tcp(std::move(socket), self->TCPTimeout);
   // The greeting and the request are read field by field: through a small buffer, they take
   // one system call each, and bytes sent behind the request stay for the relay.
   platform::ReadAheadConn conn(tcp);
-  if (auto ec = co_await self->ServeRequest(conn)) platform::Log(ec);
+  if (auto ec = co_await self->ServeRequest(*handler, conn)) platform::Log(ec);
   conn.Close();
 }
 
-Task<std::error_code> Server::ServeRequest(platform::Conn& conn) {
+Task<std::error_code> Server::ServeRequest(Handler& handler, platform::Conn& conn) {
   if (TCPTimeout != 0) {
     if (auto ec = conn.SetKeepAlive(TCPTimeout)) co_return ec;
   }
@@ -158,11 +161,11 @@ Task<std::error_code> Server::ServeRequest(platform::Conn& conn) {
     udp_client = conn.RemoteAddr().address();
   }
   UDPClientHold hold(*this, udp_client);
-  Handler& handler = Handle ? *Handle : Fallback();
   co_return co_await handler.TCPHandle(*this, conn, request);
 }
 
-Task<void> Server::ServeDatagram(std::shared_ptr<Server> self, platform::udp::endpoint from,
+Task<void> Server::ServeDatagram(std::shared_ptr<Server> self, std::shared_ptr<Handler> handler,
+                                 platform::udp::endpoint from,
                                  std::unique_ptr<std::uint8_t[]> buffer, std::size_t n) {
   // Without credentials anybody may send; with them, only a client whose authenticated
   // UDP ASSOCIATE is being served.
@@ -176,8 +179,7 @@ Task<void> Server::ServeDatagram(std::shared_ptr<Server> self, platform::udp::en
     platform::Log("Ignore frag " + std::to_string(datagram.Frag));
     co_return;
   }
-  Handler& handler = self->Handle ? *self->Handle : Fallback();
-  if (auto hec = co_await handler.UDPHandle(*self, from, datagram)) platform::Log(hec);
+  if (auto hec = co_await handler->UDPHandle(*self, from, datagram)) platform::Log(hec);
 }
 
 std::error_code Server::Stop() {

@@ -96,12 +96,18 @@ class Server : public std::enable_shared_from_this<Server> {
  private:
   friend class UDPClientHold;
 
+  // Each connection and datagram task owns the server and the handler it runs in: Handle may
+  // be replaced while they run (a server run again with another handler).
   static platform::Task<void> ServeConn(std::shared_ptr<Server> self,
+                                        std::shared_ptr<Handler> handler,
                                         platform::AcceptedSocket socket);
-  platform::Task<std::error_code> ServeRequest(platform::Conn& conn);
+  platform::Task<std::error_code> ServeRequest(Handler& handler, platform::Conn& conn);
   static platform::Task<void> ServeDatagram(std::shared_ptr<Server> self,
+                                            std::shared_ptr<Handler> handler,
                                             platform::udp::endpoint from,
                                             std::unique_ptr<std::uint8_t[]> buffer, std::size_t n);
+  // Handle, or the direct handler when the loops were started without Run.
+  std::shared_ptr<Handler> CurrentHandler() const;
   platform::Listeners::ConnSession ConnSession();
   platform::DatagramSession DatagramSession();
 

@@ -38,6 +38,7 @@ void DeclareClientCommand(Shell& shell, const std::string& name, const std::stri
   auto action = [f, socks5 = std::move(socks5),
                  http = std::move(http)](const CommandContext& context) -> std::error_code {
     if (AnyMissing({&f->listen, &f->ip, &f->server, &f->password})) return context.ShowHelp();
+    if (auto ec = CheckDialAddresses({&f->server})) return ec;
     context.EnableDebugIfAsked();
     const ClientRun& run = f->http ? http : socks5;
     return platform::RunBlocking(run(f->listen, f->ip, f->server, f->password, f->tcpTimeout,

@@ -3,6 +3,8 @@
 #include <CLI/CLI.hpp>
 
 #include "cli/vexil/secret_env.h"
+#include "platform/errors.h"
+#include "platform/hostport.h"
 
 namespace cli {
 namespace {
@@ -63,6 +65,17 @@ bool AnyMissing(std::initializer_list<const std::string*> values) {
     if (value->empty()) return true;
   }
   return false;
+}
+
+std::error_code CheckDialAddresses(std::initializer_list<const std::string*> addresses) {
+  for (const std::string* address : addresses) {
+    platform::HostPort hp;
+    if (platform::SplitHostPort(*address, hp)) continue;
+    unsigned short port = 0;
+    if (auto ec = platform::ParsePort(hp.port, port)) return ec;
+    if (port == 0) return platform::Errc::kInvalidPort;
+  }
+  return {};
 }
 
 }  // namespace cli

@@ -3,6 +3,7 @@
 // common integer flags with their fixed names, defaults and usage texts.
 #include <initializer_list>
 #include <string>
+#include <system_error>
 #include <vector>
 
 namespace CLI {
@@ -33,5 +34,11 @@ CLI::Option* AddUDPSessionTime(CLI::App& command, int& out);  // 60
 
 // True when any of the string flags is absent or empty: the command then shows its help.
 bool AnyMissing(std::initializer_list<const std::string*> values);
+
+// The ports of the addresses a command dials, checked before its mode starts (some are dialled
+// only when a connection comes): a number from 1 to 65535, else "invalid port". Port 0 names
+// no peer; only a listener takes it, as any free port. Listen addresses are checked where
+// every mode resolves them, at start; a text without a port is left to the mode that reads it.
+std::error_code CheckDialAddresses(std::initializer_list<const std::string*> addresses);
 
 }  // namespace cli

@@ -29,7 +29,9 @@ Task<std::error_code> RunInstances(std::vector<std::string> entries,
   std::vector<Task<std::error_code>> instances;
   for (const auto& entry : entries) {
     std::vector<std::string> pieces = SplitEntry(entry);
-    if (pieces.size() != 2) {
+    // An empty half is no address, no password and no remote: "a:1 " must not run a server
+    // that anybody can use with an empty password.
+    if (pieces.size() != 2 || pieces[0].empty() || pieces[1].empty()) {
       // A result like any instance's, and nothing after it starts.
       instances.push_back(Refused(invalid_entry));
       break;

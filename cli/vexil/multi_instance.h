@@ -20,8 +20,8 @@ std::vector<std::string> SplitEntry(std::string_view entry);
 using InstanceRun = std::function<platform::Task<std::error_code>(std::string, std::string)>;
 
 // Starts one instance per entry, in order, and returns the first result of any of them; the
-// other instances are then stopped. An entry that does not split into exactly two pieces is a
-// result too, `invalid_entry`, and no later entry is started.
+// other instances are then stopped. An entry that does not split into exactly two non-empty
+// pieces is a result too, `invalid_entry`, and no later entry is started.
 platform::Task<std::error_code> RunInstances(std::vector<std::string> entries,
                                              std::error_code invalid_entry, InstanceRun run);
 

@@ -16,6 +16,8 @@ void DeclareQR(Shell& shell) {
   auto f = std::make_shared<Flags>();
   auto action = [f](const CommandContext& context) -> std::error_code {
     if (AnyMissing({&f->server, &f->password})) return context.ShowHelp();
+    // A link is for dialling: a port the client could not dial is refused here.
+    if (auto ec = CheckDialAddresses({&f->server})) return ec;
     // A link too long for any QR code ends with its message and a failure status.
     return vexil::QR(f->stream, f->server, f->password);
   };

@@ -11,6 +11,18 @@
 #include "vexil/forward/relay.h"
 
 namespace cli {
+namespace {
+
+// The relay of both commands: its remote is checked before it starts.
+platform::Task<std::error_code> RunCheckedRelay(std::string listen, std::string remote,
+                                                int tcpTimeout, int tcpDeadline,
+                                                int udpDeadline) {
+  if (auto ec = CheckDialAddresses({&remote})) co_return ec;
+  co_return co_await vexil::RunRelay(std::move(listen), std::move(remote), tcpTimeout,
+                                     tcpDeadline, udpDeadline);
+}
+
+}  // namespace
 
 void DeclareRelay(Shell& shell) {
   struct Flags {
@@ -25,7 +37,7 @@ void DeclareRelay(Shell& shell) {
     if (AnyMissing({&f->listen, &f->remote})) return context.ShowHelp();
     context.EnableDebugIfAsked();
     return platform::RunBlocking(
-        vexil::RunRelay(f->listen, f->remote, f->tcpTimeout, f->tcpDeadline, f->udpDeadline));
+        RunCheckedRelay(f->listen, f->remote, f->tcpTimeout, f->tcpDeadline, f->udpDeadline));
   };
   CLI::App& cmd = shell.AddCommand("relay", "Run as relay mode", std::move(action));
   AddString(cmd, "listen", "l", f->listen, "Relay server address: 0.0.0.0:1080");
@@ -43,7 +55,7 @@ void DeclareRelays(Shell& shell) {
                  .list_flag = "listenremote",
                  .list_usage = "listen address and server address, like '0.0.0.0:1080 1.2.3.4:1080'",
                  .invalid_entry = vexil::Errc::kInvalidListenRemote,
-                 .run = vexil::RunRelay,
+                 .run = RunCheckedRelay,
              });
 }
 

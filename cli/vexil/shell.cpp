@@ -9,6 +9,7 @@
 #include "cli/vexil/debug_endpoint.h"
 #include "cli/vexil/flag_scope.h"
 #include "cli/vexil/secret_env.h"
+#include "cli/vexil/usage_error.h"
 #include "platform/log.h"
 
 namespace cli {
@@ -51,9 +52,10 @@ int Shell::Main(const std::vector<std::string>& args) {
     ForgetPasswordEnv();
   } catch (const CLI::ParseError& e) {
     // Help and version pages are the parser's successes; every other parse error is a usage
-    // error: one log line and status 1, as for a fatal error.
+    // error: one log line and status 1, as for a fatal error. The parser's own text may repeat
+    // a value, a password among them: the line says only which command or flag was wrong.
     if (e.get_exit_code() == static_cast<int>(CLI::ExitCodes::Success)) return app_->exit(e);
-    platform::Log(e.what());
+    platform::Log(UsageErrorText(scope, rest, e.what()));
     return 1;
   }
 

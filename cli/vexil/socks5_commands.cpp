@@ -44,6 +44,7 @@ void DeclareSocks5ToHTTP(Shell& shell) {
   auto f = std::make_shared<Flags>();
   auto action = [f](const CommandContext& context) -> std::error_code {
     if (AnyMissing({&f->listen, &f->socks5})) return context.ShowHelp();
+    if (auto ec = CheckDialAddresses({&f->socks5})) return ec;
     context.EnableDebugIfAsked();
     return platform::RunBlocking(
         vexil::RunSocks5ToHTTP(f->listen, f->socks5, f->timeout, f->deadline));

@@ -21,6 +21,7 @@ void DeclareTproxy(Shell& shell) {
   auto f = std::make_shared<Flags>();
   auto action = [f](const CommandContext& context) -> std::error_code {
     if (AnyMissing({&f->listen, &f->server, &f->password})) return context.ShowHelp();
+    if (auto ec = CheckDialAddresses({&f->server})) return ec;
     context.EnableDebugIfAsked();
     return platform::RunBlocking(vexil::RunTproxy(f->listen, f->server, f->password,
                                                   f->tcpTimeout, f->tcpDeadline, f->udpDeadline));

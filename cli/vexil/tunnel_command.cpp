@@ -22,6 +22,9 @@ void DeclareTunnel(Shell& shell) {
   auto f = std::make_shared<Flags>();
   auto action = [f](const CommandContext& context) -> std::error_code {
     if (AnyMissing({&f->listen, &f->to, &f->server, &f->password})) return context.ShowHelp();
+    // The destination travels in the protocol's address block, whose port field would keep
+    // only the low 16 bits of a larger number.
+    if (auto ec = CheckDialAddresses({&f->to, &f->server})) return ec;
     context.EnableDebugIfAsked();
     return platform::RunBlocking(vexil::RunTunnel(f->listen, f->to, f->server, f->password,
                                                   f->tcpTimeout, f->tcpDeadline, f->udpDeadline));

@@ -75,6 +75,9 @@ TEST(RunInstances, MalformedEntryEndsTheRunAndStartsNothingAfterIt) {
       {"a:1 p1", "b:2  p2", "c:3 p3"},
       {"a:1 p1", "b:2 p2 extra"},
       {"b:2"},
+      {"a:1 p1", "b:2 ", "c:3 p3"},  // an empty password
+      {"a:1 p1", " p2"},             // an empty address
+      {" "},
   };
   for (const auto& entries : malformed) {
     Fake fake;
@@ -87,11 +90,11 @@ TEST(RunInstances, MalformedEntryEndsTheRunAndStartsNothingAfterIt) {
 
 TEST(RunInstances, PiecesArePassedUnchanged) {
   Fake fake;
-  testsupport::RunTask(RunInstances({"a:1 ", " p"}, kInvalid, fake.Run()));
+  testsupport::RunTask(RunInstances({"a:1 p\tw", "\tb:2 -"}, kInvalid, fake.Run()));
   ASSERT_EQ(fake.started.size(), 2u);
   std::sort(fake.started.begin(), fake.started.end());
-  EXPECT_EQ(fake.started[0], (std::pair<std::string, std::string>{"", "p"}));
-  EXPECT_EQ(fake.started[1], (std::pair<std::string, std::string>{"a:1", ""}));
+  EXPECT_EQ(fake.started[0], (std::pair<std::string, std::string>{"\tb:2", "-"}));
+  EXPECT_EQ(fake.started[1], (std::pair<std::string, std::string>{"a:1", "p\tw"}));
 }
 
 }  // namespace

@@ -97,6 +97,37 @@ TEST(CommandLineErrors, UsageErrorsAreFatalLogLines) {
   }
 }
 
+// Any argument may be a password: a usage error names the command or flag that was wrong,
+// never a value, whether the value is attached, follows its flag or strays after it.
+TEST(CommandLineErrors, UsageErrorsNameFlagsNotValues) {
+  const std::string secret = "TOPSECRET";
+  struct Case {
+    Args args;
+    std::string text;
+  };
+  const Case cases[] = {
+      {{"sever", "-l", "127.0.0.1:1", "-p", secret}, "unknown command \"sever\""},
+      {{"-p", secret, "server", "-l", "127.0.0.1:1"}, "unknown flag -p"},
+      {{"-p" + secret, "server"}, "unknown flag -p\\.\\.\\."},
+      {{"-password=" + secret, "server"}, "unknown flag -password"},
+      {{"server", "-l", "127.0.0.1:1", "--pasword=" + secret}, "server: unknown flag --pasword"},
+      {{"server", "-l", "127.0.0.1:1", "-p", "TOP", secret},
+       "server: unexpected argument after --password"},
+      {{"server", "-l", "127.0.0.1:1", "-p", secret, "--tcpTimeout", secret},
+       "server: invalid value for --tcpTimeout"},
+      {{"servers", "-l", "127.0.0.1:1 " + secret, "-l"}, "servers: no value for --listenpassword"},
+      {{"servers", "-l", "127.0.0.1:1 " + secret, "127.0.0.1:2 " + secret},
+       "servers: unexpected argument after --listenpassword"},
+  };
+  for (const auto& c : cases) {
+    e2e::Finished f = e2e::RunToEnd(kBinary, c.args);
+    EXPECT_EQ(f.status, 1) << c.text;
+    EXPECT_TRUE(IsOnlyLogLine(f.err, c.text)) << c.text << ": " << f.err;
+    EXPECT_EQ(f.err.find("SECRET"), std::string::npos) << f.err;
+    EXPECT_EQ(f.out, "") << c.text;
+  }
+}
+
 TEST(CommandLineErrors, ServerThatCannotListenIsFatal) {
   std::uint16_t port = e2e::FreePort();
   e2e::BoundSocket taken(SOCK_STREAM, port, true);
@@ -129,6 +160,30 @@ TEST(CommandLineServers, MalformedEntryEndsTheProcess) {
   }
 }
 
+// An entry whose address or second half is empty (a stray space) is malformed like one with
+// no space at all, in every multi-instance command: no instance runs with an empty password
+// or an empty remote.
+TEST(CommandLineServers, EntryWithAnEmptyHalfEndsTheProcess) {
+  struct Case {
+    std::string command;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"servers", "Invalid listenpassword"},
+      {"streamservers", "Invalid listenpassword"},
+      {"ssservers", "Invalid listenpassword"},
+      {"relays", "Invalid listenremote"},
+  };
+  for (const auto& c : cases) {
+    std::uint16_t port = e2e::FreePort();
+    for (const std::string& entry : {Local(port) + " ", " " + Local(port)}) {
+      e2e::Finished f = e2e::RunToEnd(kBinary, {c.command, "-l", entry}, seconds(5));
+      EXPECT_EQ(f.status, 1) << c.command << " \"" << entry << '"';
+      EXPECT_TRUE(IsOnlyLogLine(f.err, c.error)) << c.command << ": " << f.err;
+    }
+  }
+}
+
 TEST(CommandLineServers, RunsOneServerPerEntry) {
   std::uint16_t a = e2e::FreePort();
   std::uint16_t b = e2e::FreePort();
@@ -137,6 +192,43 @@ TEST(CommandLineServers, RunsOneServerPerEntry) {
   EXPECT_TRUE(e2e::WaitForTCPPort(a)) << p.Stderr();
   EXPECT_TRUE(e2e::WaitForTCPPort(b)) << p.Stderr();
   EXPECT_TRUE(p.Running());
+}
+
+// Every address flag takes a port from 0 to 65535, written as a number, and refuses the rest
+// before anything serves; 0 (any free port) only where the program listens.
+TEST(CommandLineAddresses, PortsOutsideTheRangeOrNotNumbersAreRefused) {
+  const std::string free = Local(e2e::FreePort());
+  const std::string peer = Local(e2e::FreePort());
+  const Args cases[] = {
+      {"server", "-l", "127.0.0.1:70000", "-p", "pw"},
+      {"socks5", "-l", "127.0.0.1:96537", "-i", "127.0.0.1"},
+      {"relay", "-l", "127.0.0.1:65536", "-r", peer},
+      {"client", "-l", "127.0.0.1:-1", "-i", "127.0.0.1", "-s", peer, "-p", "pw"},
+      {"socks5tohttp", "-l", "127.0.0.1:http", "-s", peer},
+      {"tproxy", "-l", "127.0.0.1:99999", "-s", peer, "-p", "pw"},
+      {"servers", "-l", "127.0.0.1:65537 pw"},
+      {"client", "-l", free, "-i", "127.0.0.1", "-s", "127.0.0.1:0", "-p", "pw"},
+      {"ssclient", "-l", free, "-i", "127.0.0.1", "-s", "127.0.0.1:65536", "-p", "pw"},
+      {"tunnel", "-l", free, "-t", "8.8.8.8:65589", "-s", peer, "-p", "pw"},
+      {"tunnel", "-l", free, "-t", "8.8.8.8:0", "-s", peer, "-p", "pw"},
+      {"tproxy", "-l", free, "-s", "127.0.0.1:0", "-p", "pw"},
+      {"relay", "-l", free, "-r", "127.0.0.1:0"},
+      {"relays", "-l", free + " 127.0.0.1:65536"},
+      {"socks5tohttp", "-l", free, "-s", "127.0.0.1:99999"},
+      {"qr", "-s", "1.2.3.4:99999", "-p", "pw"},
+  };
+  for (const auto& args : cases) {
+    e2e::Finished f = e2e::RunToEnd(kBinary, args, seconds(5));
+    std::string shown;
+    for (const auto& arg : args) shown += arg + " ";
+    EXPECT_EQ(f.status, 1) << shown << "\n" << f.err;
+    EXPECT_TRUE(IsOnlyLogLine(f.err, "invalid port")) << shown << ": " << f.err;
+  }
+
+  // Port 0 is any free port for a listener.
+  e2e::Process listening(kBinary, {"server", "-l", "127.0.0.1:0", "-p", "pw"});
+  EXPECT_EQ(listening.Wait(seconds(1)), std::nullopt) << listening.Stderr();
+  EXPECT_EQ(listening.Stderr(), "");
 }
 
 std::string Body(const std::string& response) {

@@ -40,6 +40,30 @@ TEST(SplitHostPort, Table) {
   }
 }
 
+// A port is a decimal number from 0 to 65535, nothing else.
+TEST(ParsePort, NumbersFrom0To65535) {
+  struct Case {
+    const char* text;
+    int port;  // -1: not a port
+  };
+  const Case cases[] = {
+      {"0", 0},      {"1", 1},    {"65535", 65535}, {"00443", 443}, {"65536", -1},
+      {"96537", -1}, {"4294967297", -1}, {"-1", -1}, {"+1", -1},    {" 1", -1},
+      {"1 ", -1},    {"", -1},    {"http", -1},     {"0x10", -1},
+  };
+  for (const auto& c : cases) {
+    unsigned short port = 7;
+    std::error_code ec = ParsePort(c.text, port);
+    if (c.port < 0) {
+      EXPECT_EQ(ec, make_error_code(Errc::kInvalidPort)) << '"' << c.text << '"';
+      EXPECT_EQ(ec.message(), "invalid port");
+    } else {
+      EXPECT_FALSE(ec) << c.text;
+      EXPECT_EQ(port, c.port) << c.text;
+    }
+  }
+}
+
 TEST(EndpointText, BracketsIPv6AndShowsMappedIPv4Dotted) {
   EXPECT_EQ(EndpointText(asio::ip::make_address("10.0.0.1"), 53), "10.0.0.1:53");
   EXPECT_EQ(EndpointText(asio::ip::make_address("::1"), 53), "[::1]:53");

@@ -73,5 +73,36 @@ TEST(Resolve, NamesWithANulByteAreRefusedAndLiteralsAreNotLookedUp) {
   }
 }
 
+// A port is a decimal number from 0 to 65535 for every address resolved, listened on or
+// dialled: nothing is cut to 16 bits and no service name is looked up.
+TEST(Resolve, PortsOutsideTheRangeOrNotNumbersAreRefused) {
+  loopback::StartIoThreads();
+  struct Case {
+    std::string address;
+    int port;  // -1: refused as an invalid port
+  };
+  const Case cases[] = {
+      {"127.0.0.1:0", 0},         {"127.0.0.1:65535", 65535}, {"127.0.0.1:080", 80},
+      {"127.0.0.1:96537", -1},    {"127.0.0.1:65536", -1},    {"127.0.0.1:4294967376", -1},
+      {"127.0.0.1:-1", -1},       {"127.0.0.1:+80", -1},      {"127.0.0.1:", -1},
+      {"127.0.0.1:http", -1},     {"127.0.0.1:80 ", -1},      {"[::1]:0x50", -1},
+  };
+  for (const auto& c : cases) {
+    tcp::endpoint tcp_out;
+    udp::endpoint udp_out;
+    auto tcp_ec = asio::co_spawn(Io(), ResolveTCP(c.address, tcp_out), asio::use_future).get();
+    auto udp_ec = asio::co_spawn(Io(), ResolveUDP(c.address, udp_out), asio::use_future).get();
+    if (c.port < 0) {
+      EXPECT_EQ(tcp_ec.message(), "invalid port") << c.address;
+      EXPECT_EQ(udp_ec.message(), "invalid port") << c.address;
+      continue;
+    }
+    ASSERT_FALSE(tcp_ec) << c.address << ": " << tcp_ec.message();
+    ASSERT_FALSE(udp_ec) << c.address << ": " << udp_ec.message();
+    EXPECT_EQ(tcp_out.port(), c.port) << c.address;
+    EXPECT_EQ(udp_out.port(), c.port) << c.address;
+  }
+}
+
 }  // namespace
 }  // namespace platform

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "socks5/default_handle.h"
 #include "socks5/server.h"
 #include "socks5/trace.h"
 #include "tests/socks5/loopback.h"
@@ -55,7 +56,8 @@ class ServerLoopbackTest : public testing::Test {
     for (auto& r : runs_) r.wait_for(5s);
   }
 
-  std::shared_ptr<socks5::Server> Start(const Options& o = {}) {
+  std::shared_ptr<socks5::Server> Start(const Options& o = {},
+                                        std::shared_ptr<socks5::Handler> handler = nullptr) {
     port_ = loopback::FreePort();
     std::shared_ptr<socks5::Server> s;
     auto made = asio::co_spawn(
@@ -65,7 +67,7 @@ class ServerLoopbackTest : public testing::Test {
                                          o.udpSessionTime, s),
         asio::use_future);
     if (auto ec = made.get()) throw std::runtime_error("NewClassicServer: " + ec.message());
-    runs_.push_back(asio::co_spawn(platform::Io(), s->Run(nullptr), asio::use_future));
+    runs_.push_back(asio::co_spawn(platform::Io(), s->Run(std::move(handler)), asio::use_future));
     if (!Eventually([&] { return s->Listening(); })) throw std::runtime_error("not listening");
     servers_.push_back(s);
     return s;
@@ -355,6 +357,46 @@ TEST_F(ServerLoopbackTest, TracingLogsTheConnectAssociateAndEachUDPRelayStep) {
   for (const auto& line : lines) {
     EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
   }
+}
+
+// Signals when it is handling a request, then waits for one byte from the client before it
+// ends; after that wait it touches nothing of its own.
+class ParkingHandler final : public socks5::Handler {
+ public:
+  std::promise<void> entered;
+
+  platform::Task<std::error_code> TCPHandle(socks5::Server&, platform::Conn& conn,
+                                            const socks5::Request&) override {
+    entered.set_value();
+    char byte = 0;
+    co_return (co_await conn.ReadSome(asio::buffer(&byte, 1))).ec;
+  }
+  platform::Task<std::error_code> UDPHandle(socks5::Server&, const platform::udp::endpoint&,
+                                            const socks5::Datagram&) override {
+    co_return std::error_code{};
+  }
+};
+
+// A request keeps the handler it was given to alive until it is handled, also when the
+// server's handler is replaced meanwhile (a server run again with another one).
+TEST_F(ServerLoopbackTest, AHandlerLivesWhileItHandlesARequest) {
+  auto handler = std::make_shared<ParkingHandler>();
+  std::weak_ptr<ParkingHandler> watch = handler;
+  std::future<void> entered = handler->entered.get_future();
+  auto server = Start({}, handler);
+  handler.reset();
+
+  Tcp c = Greeted();
+  c.Send(RequestFor(socks5::CmdConnect, 9));
+  ASSERT_EQ(entered.wait_for(5s), std::future_status::ready);
+  asio::post(platform::Io(), asio::use_future([&] {
+    server->Handle = std::make_shared<socks5::DefaultHandle>();
+  })).get();
+  EXPECT_FALSE(watch.expired()) << "the handler went while a request was in it";
+
+  c.Send("x");
+  EXPECT_TRUE(c.ClosedByPeer());
+  EXPECT_TRUE(Eventually([&] { return watch.expired(); })) << "the handler outlived its request";
 }
 
 TEST_F(ServerLoopbackTest, StopEndsRun) {

@@ -2,9 +2,14 @@
 // read exactly, the method negotiation, and UDP request headers.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "platform/buffer_pool.h"
+#include "platform/relay.h"
+#include "platform/tcp_conn.h"
+#include "tests/socks5/loopback.h"
 #include "tests/support/hex.h"
 #include "tests/support/memory_conn.h"
 #include "tests/support/run_task.h"
@@ -49,6 +54,37 @@ TEST(WriteSocksRequest, WritesOneMessage) {
     ASSERT_EQ(conn.Writes().size(), 1u) << c.name;  // one write
     EXPECT_EQ(conn.Writes()[0], FromHex(c.bytes)) << c.name;
     EXPECT_EQ(r.n, conn.Writes()[0].size()) << c.name;
+  }
+}
+
+// A domain's length travels in one byte: a longer name is refused rather than sent with its
+// length cut to 8 bits (which would make the server read part of the name as the port).
+TEST(WriteSocksRequest, RefusesADomainLongerThan255Bytes) {
+  struct Case {
+    std::size_t length;
+    std::string error;
+  };
+  const Case cases[] = {
+      {255, ""},
+      {256, "Domain name too long: 256 bytes"},
+      {300, "Domain name too long: 300 bytes"},
+      {511, "Domain name too long: 511 bytes"},
+  };
+  for (const auto& c : cases) {
+    MemoryConn conn;
+    const std::string domain(c.length, 'd');
+    minisocks::SocksRequest request{minisocks::kCmdConnect, minisocks::kAddrDomain, domain, 80};
+    minisocks::WriteResult r = RunTask(minisocks::WriteSocksRequest(conn, request));
+    EXPECT_EQ(r.error ? r.error.message() : "", c.error) << c.length;
+    if (r.error) {
+      EXPECT_TRUE(conn.Writes().empty()) << c.length;
+      const std::uint8_t data[] = {'x'};
+      auto packed = minisocks::PackUDPRequest({0, minisocks::kAddrDomain, domain, 53, data});
+      EXPECT_EQ(packed, (std::vector<std::uint8_t>{0, 0, 0, 3, 0, 53, 'x'})) << c.length;
+      continue;
+    }
+    ASSERT_EQ(conn.Writes().size(), 1u);
+    EXPECT_EQ(conn.Writes()[0], FromHex("05 01 00 03 ff") + domain + FromHex("00 50"));
   }
 }
 
@@ -115,6 +151,36 @@ TEST(AnonymousClientAuthenticator, AcceptsOnlyNoAuthentication) {
     EXPECT_EQ(raw.Written(), FromHex("05 01 00")) << c.name;
     EXPECT_NE(raw.Deadline(), platform::Clock::time_point{}) << c.name;  // left as set
   }
+}
+
+// A relay reading through a SocksConn waits for data without a buffer, as it does on the
+// connection underneath, and gets the bytes as they came.
+TEST(SocksConn, IdleRelayHoldsNoBuffer) {
+  asio::io_context io;
+  auto [peer, end] = loopback::ConnectedPair();
+  platform::tcp::socket socket(io);
+  socket.assign(platform::tcp::v4(), ::dup(end.get()));
+  minisocks::SocksConn conn(std::make_unique<platform::TcpConn>(std::move(socket)),
+                            std::chrono::seconds(1));
+  platform::ConnSource source(conn);
+  std::vector<asio::const_buffer> data;
+  std::optional<std::error_code> read;
+  const std::ptrdiff_t before = platform::PooledBuffer::OutOnThisThread();
+  asio::co_spawn(
+      io, [&]() -> platform::Task<void> { read = co_await source.Read(data); }, asio::detached);
+  io.poll();
+  ASSERT_FALSE(read) << "nothing was sent, yet the read ended";
+  EXPECT_EQ(platform::PooledBuffer::OutOnThisThread(), before);
+
+  const std::string sent = "bytes after the idle time";
+  ASSERT_EQ(::send(peer.get(), sent.data(), sent.size(), 0), ssize_t(sent.size()));
+  while (!read && io.run_one_for(std::chrono::seconds(5)) > 0) {
+  }
+  ASSERT_TRUE(read) << "the bytes never arrived";
+  EXPECT_FALSE(*read) << read->message();
+  std::string got;
+  for (const auto& b : data) got.append(static_cast<const char*>(b.data()), b.size());
+  EXPECT_EQ(got, sent);
 }
 
 TEST(SocksUDPRequest, PacksTheHeader) {

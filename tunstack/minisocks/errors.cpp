@@ -8,6 +8,7 @@ constexpr const char* kTexts[] = {
     "Unknown address type 0x%02x",
     "Invalid UDP Request: only %d bytes data",
     "Invalid host",
+    "Domain name too long: %d bytes",
 };
 }  // namespace
 

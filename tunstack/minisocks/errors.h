@@ -14,6 +14,7 @@ enum class Errc {
   kAddressType,         // an address type other than 1, 3 or 4
   kShortUDPRequest,     // a UDP datagram too short for its header
   kInvalidHost,         // a host that is not an IP address where one is needed
+  kDomainTooLong,       // a domain longer than its one length byte can say
 };
 const tunstack::support::NumberedTextCategory& ErrcCategory();
 

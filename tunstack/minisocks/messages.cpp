@@ -15,6 +15,11 @@ std::error_code ReadError(const platform::IoResult& r) { return r.ec; }
 
 HostError packSocksHost(std::uint8_t type, const std::string& host, std::vector<std::uint8_t>& out) {
   if (type == kAddrDomain) {
+    // One length byte: a longer name would go out with its length cut, and the server would
+    // read the rest of the name as the port and the stream.
+    if (host.size() > kMaxDomain) {
+      return {Error(Errc::kDomainTooLong, static_cast<std::uint32_t>(host.size())), {}};
+    }
     out.push_back(static_cast<std::uint8_t>(host.size()));
     out.insert(out.end(), host.begin(), host.end());
     return {};

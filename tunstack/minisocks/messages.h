@@ -41,7 +41,10 @@ struct SocksReply {
   std::uint16_t BndPort = 0;
 };
 
-// Appends the address bytes of `host` for address type `type` (a domain with its length byte).
+inline constexpr std::size_t kMaxDomain = 255;
+
+// Appends the address bytes of `host` for address type `type` (a domain with its length byte;
+// one longer than kMaxDomain bytes is refused).
 HostError packSocksHost(std::uint8_t type, const std::string& host, std::vector<std::uint8_t>& out);
 
 struct WriteResult {

@@ -20,6 +20,8 @@ class SocksConn final : public platform::Conn {
 
   asio::any_io_executor get_executor() override { return conn_->get_executor(); }
   platform::Task<platform::IoResult> ReadSome(asio::mutable_buffer buffer) override { return conn_->ReadSome(buffer); }
+  // Passed on too: a relay over this connection then waits for data without a read buffer.
+  platform::Task<std::error_code> WaitReadable() override { return conn_->WaitReadable(); }
   platform::Task<platform::IoResult> Write(std::span<const asio::const_buffer> buffers) override {
     return conn_->Write(buffers);
   }

@@ -7,6 +7,7 @@
 #include <climits>
 
 #include "cryptutil/errors.h"
+#include "platform/buffer_pool.h"
 #include "vexil/errors.h"
 
 namespace vexil {
@@ -55,28 +56,37 @@ platform::Task<platform::IoResult> CipherConn::ReadSome(asio::mutable_buffer buf
   co_return r;
 }
 
-void CipherConn::Seal(std::span<const asio::const_buffer> buffers, std::size_t offset) {
-  std::size_t total = offset;
-  for (const auto& b : buffers) total += b.size();
-  sealed_.resize(total);
-  std::uint8_t* out = sealed_.data() + offset;
+platform::Task<platform::IoResult> CipherConn::SealAndWrite(
+    std::span<const std::uint8_t> clear, std::span<const asio::const_buffer> buffers) {
+  std::size_t total = clear.size() + asio::buffer_size(buffers);
+  // Sealed into a borrowed buffer, given back once written: an idle connection keeps none. A
+  // write too large for one (early data behind a stream's first block) has a buffer of its own.
+  platform::PooledBuffer pooled;
+  std::unique_ptr<std::uint8_t[]> large;
+  std::uint8_t* sealed = nullptr;
+  if (total <= platform::PooledBuffer::size()) {
+    pooled = platform::PooledBuffer::Borrow();
+    sealed = pooled.data();
+  } else {
+    large = std::make_unique_for_overwrite<std::uint8_t[]>(total);
+    sealed = large.get();
+  }
+  std::uint8_t* out = std::copy(clear.begin(), clear.end(), sealed);
   for (const auto& b : buffers) {
     writer_->Apply(static_cast<const std::uint8_t*>(b.data()), out, b.size());
     out += b.size();
   }
+  co_return co_await c_.Write(asio::buffer(sealed, total));
 }
 
 platform::Task<platform::IoResult> CipherConn::Write(std::span<const asio::const_buffer> buffers) {
-  Seal(buffers, 0);
-  co_return co_await c_.Write(asio::buffer(sealed_));
+  return SealAndWrite({}, buffers);
 }
 
 platform::Task<platform::IoResult> CipherConn::WriteAfter(std::span<const std::uint8_t> clear,
                                                           std::span<const std::uint8_t> data) {
   std::array<asio::const_buffer, 1> plain{asio::buffer(data.data(), data.size())};
-  Seal(plain, clear.size());
-  std::copy(clear.begin(), clear.end(), sealed_.begin());
-  co_return co_await c_.Write(asio::buffer(sealed_));
+  co_return co_await SealAndWrite(clear, plain);
 }
 
 }  // namespace vexil

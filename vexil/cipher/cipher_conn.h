@@ -2,12 +2,13 @@
 // A connection wrapped in AES-256-CFB128: what is written leaves encrypted, what is read arrives
 // decrypted. Both directions start from the same key and IV and run on their own, each with one
 // cipher context kept for the connection's life, so data may be read and written in pieces of
-// any size. There is no framing and no integrity check: the stream and Shadowsocks variants
-// carry their TCP traffic through it, and the relay copies to and from it as from any connection.
+// any size. Reads decrypt in place; a write is encrypted into a buffer borrowed for it alone,
+// so an idle connection holds no buffer. There is no framing and no integrity check: the stream
+// and Shadowsocks variants carry their TCP traffic through it, and the relay copies to and from
+// it as from any connection.
 #include <cstdint>
 #include <memory>
 #include <span>
-#include <vector>
 
 #include "cryptutil/cipher_ctx.h"
 #include "platform/conn.h"
@@ -66,12 +67,13 @@ class CipherConn final : public platform::Conn {
   CipherConn(platform::Conn& c, std::unique_ptr<CFBStream> reader,
              std::unique_ptr<CFBStream> writer)
       : c_(c), reader_(std::move(reader)), writer_(std::move(writer)) {}
-  void Seal(std::span<const asio::const_buffer> buffers, std::size_t offset);
+  // `clear` as it is, then the buffers encrypted, in one write.
+  platform::Task<platform::IoResult> SealAndWrite(std::span<const std::uint8_t> clear,
+                                                  std::span<const asio::const_buffer> buffers);
 
   platform::Conn& c_;
   std::unique_ptr<CFBStream> reader_;
   std::unique_ptr<CFBStream> writer_;
-  std::vector<std::uint8_t> sealed_;  // reused by every write
 };
 
 }  // namespace vexil

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/buffer_pool.h"
 #include "tests/support/hex.h"
 #include "tests/support/memory_conn.h"
 #include "tests/support/run_task.h"
@@ -153,6 +154,69 @@ TEST(CipherConn, PassesCloseAndErrorsThrough) {
   EXPECT_TRUE(wire.WriteClosed());
   cc->Close();
   EXPECT_TRUE(wire.Closed());
+}
+
+// Passes everything on to a MemoryConn and notes, at each write, how many pooled buffers this
+// thread has out.
+class PoolWatchingConn final : public platform::Conn {
+ public:
+  explicit PoolWatchingConn(MemoryConn& inner) : inner_(inner) {}
+
+  std::vector<std::ptrdiff_t> out_at_writes;
+
+  asio::any_io_executor get_executor() override { return inner_.get_executor(); }
+  platform::Task<platform::IoResult> ReadSome(asio::mutable_buffer buffer) override {
+    return inner_.ReadSome(buffer);
+  }
+  platform::Task<platform::IoResult> Write(std::span<const asio::const_buffer> buffers) override {
+    out_at_writes.push_back(platform::PooledBuffer::OutOnThisThread());
+    return inner_.Write(buffers);
+  }
+  using Conn::Write;
+  std::error_code SetDeadline(platform::Clock::time_point when) override {
+    return inner_.SetDeadline(when);
+  }
+  std::error_code SetKeepAlive(int seconds) override { return inner_.SetKeepAlive(seconds); }
+  platform::tcp::endpoint LocalAddr() const override { return inner_.LocalAddr(); }
+  platform::tcp::endpoint RemoteAddr() const override { return inner_.RemoteAddr(); }
+  void Close() override { inner_.Close(); }
+  void CloseWrite() override { inner_.CloseWrite(); }
+
+ private:
+  MemoryConn& inner_;
+};
+
+// The encryption buffer is borrowed from the pool for one write and given back once written,
+// so an idle connection holds none however much it wrote; a write larger than a pooled buffer
+// gets one of its own. Either way the bytes on the wire are the cipher stream.
+TEST(CipherConn, HoldsNoBufferBetweenWrites) {
+  const std::size_t pooled = platform::PooledBuffer::size();
+  const std::ptrdiff_t before = platform::PooledBuffer::OutOnThisThread();
+  for (std::size_t size : {std::size_t{1}, std::size_t{4096}, pooled - kIV.size(), pooled,
+                           pooled + 1, 3 * pooled}) {
+    std::string plain(size, '\0');
+    for (std::size_t i = 0; i < size; ++i) plain[i] = static_cast<char>(i * 7 + (i >> 8));
+    MemoryConn wire;
+    PoolWatchingConn watched(wire);
+    std::unique_ptr<CipherConn> cc;
+    ASSERT_FALSE(CipherConn::NewCipherConn(watched, BytesOf(kKey), BytesOf(kIV), cc));
+    auto first = RunTask(cc->WriteAfter(BytesOf(kIV), BytesOf(plain)));
+    auto second = RunTask(cc->Write(asio::buffer(plain)));
+    EXPECT_FALSE(first.ec || second.ec) << size;
+    EXPECT_EQ(platform::PooledBuffer::OutOnThisThread(), before) << size;
+    const std::ptrdiff_t borrowed_first = size + kIV.size() <= pooled ? 1 : 0;
+    const std::ptrdiff_t borrowed_second = size <= pooled ? 1 : 0;
+    EXPECT_EQ(watched.out_at_writes, (std::vector<std::ptrdiff_t>{before + borrowed_first,
+                                                                  before + borrowed_second}))
+        << size;
+
+    ASSERT_EQ(wire.Written().substr(0, kIV.size()), kIV) << size;
+    MemoryConn reader(wire.Written().substr(kIV.size()));
+    auto decrypting = Wrap(reader);
+    std::string got(2 * size, '\0');
+    EXPECT_FALSE(RunTask(decrypting->ReadFull(asio::buffer(got))).ec) << size;
+    EXPECT_TRUE(got == plain + plain) << size;
+  }
 }
 
 TEST(CipherKeys, StreamAndShadowsocksDerivations) {
