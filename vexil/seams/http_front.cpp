@@ -1,7 +1,6 @@
 #include "vexil/seams/http_front.h"
 
 #include <algorithm>
-#include <charconv>
 
 #include "cryptutil/url.h"
 #include "platform/hostport.h"
@@ -65,11 +64,8 @@ namespace {
 std::error_code CheckPort(const std::string& destination) {
   platform::HostPort hp;
   if (auto ec = platform::SplitHostPort(destination, hp)) return ec;
-  unsigned value = 0;
-  auto [end, err] = std::from_chars(hp.port.data(), hp.port.data() + hp.port.size(), value);
-  if (err != std::errc{} || end != hp.port.data() + hp.port.size() || value < 1 || value > 65535) {
-    return Errc::kInvalidPort;
-  }
+  unsigned short port = 0;
+  if (platform::ParsePort(hp.port, port) || port == 0) return Errc::kInvalidPort;
   return {};
 }
 
