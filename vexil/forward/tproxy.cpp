@@ -18,28 +18,18 @@ namespace vexil {
 using platform::Task;
 using platform::udp;
 
-Tproxy::Tproxy() : PortService(tproxy::TransparentSockets()) {}
+Tproxy::Tproxy() : NativePortService(tproxy::TransparentSockets()) {}
 
 Task<std::error_code> Tproxy::NewTproxy(std::string addr, std::string server, std::string password,
                                         int tcpTimeout, int tcpDeadline, int udpDeadline,
                                         std::shared_ptr<Tproxy>& out) {
   auto t = std::make_shared<Tproxy>();
-  if (auto ec = co_await t->Init(addr, tcpTimeout, tcpDeadline, udpDeadline)) co_return ec;
-  if (auto ec = co_await platform::ResolveTCP(server, t->RemoteTCPAddr)) co_return ec;
-  if (auto ec = co_await platform::ResolveUDP(server, t->RemoteUDPAddr)) co_return ec;
-  t->Password = std::move(password);
+  if (auto ec = co_await t->InitNative(addr, server, std::move(password), tcpTimeout, tcpDeadline,
+                                       udpDeadline)) {
+    co_return ec;
+  }
   out = std::move(t);
   co_return std::error_code{};
-}
-
-void Tproxy::Prepare() {
-  // The server was resolved once, at construction: dial its address as it resolved.
-  upstream_ = std::make_shared<const NativeUpstream>(
-      NativeSettings{.RemoteAddr = platform::EndpointText(RemoteTCPAddr),
-                     .Password = Password,
-                     .TCPTimeout = TCPTimeout,
-                     .TCPDeadline = TCPDeadline,
-                     .TokenGetter = TokenGetter});
 }
 
 Task<std::error_code> Tproxy::TCPHandle(platform::Conn& c) {

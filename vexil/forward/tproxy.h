@@ -10,13 +10,11 @@
 #include <memory>
 #include <string>
 
-#include "plugin/plugin.h"
-#include "vexil/native/native_upstream.h"
-#include "vexil/seams/port_service.h"
+#include "vexil/forward/native_port_service.h"
 
 namespace vexil {
 
-class Tproxy : public PortService {
+class Tproxy : public NativePortService {
  public:
   Tproxy();
 
@@ -25,11 +23,6 @@ class Tproxy : public PortService {
                                                    std::string password, int tcpTimeout,
                                                    int tcpDeadline, int udpDeadline,
                                                    std::shared_ptr<Tproxy>& out);
-
-  // Installed before serving starts: every first frame and UDP packet then carries a token.
-  void SetTokenGetter(std::shared_ptr<plugin::TokenGetter> getter) {
-    TokenGetter = std::move(getter);
-  }
 
   // Serves one diverted connection; the caller closes it.
   platform::Task<std::error_code> TCPHandle(platform::Conn& c) override;
@@ -42,14 +35,7 @@ class Tproxy : public PortService {
   platform::Task<std::error_code> UDPHandle(platform::udp::endpoint source,
                                             std::span<std::uint8_t> data) override;
 
-  platform::tcp::endpoint RemoteTCPAddr;
-  platform::udp::endpoint RemoteUDPAddr;
-  std::string Password;
-  std::shared_ptr<plugin::TokenGetter> TokenGetter;
-
  protected:
-  // Fixes the settings into the upstream.
-  void Prepare() override;
   platform::Task<std::error_code> UDPHandleAt(platform::udp::endpoint from,
                                               platform::udp::endpoint to,
                                               std::span<std::uint8_t> data) override {
@@ -61,8 +47,6 @@ class Tproxy : public PortService {
                                              platform::UdpConnPtr local,
                                              platform::udp::endpoint source,
                                              platform::udp::endpoint destination);
-
-  std::shared_ptr<const NativeUpstream> upstream_;
 };
 
 // NewTproxy, then ListenAndServe; a construction error is returned at once.

@@ -6,6 +6,7 @@
 #include "platform/resolve.h"
 #include "socks5/address.h"
 #include "vexil/native/native_upstream.h"
+#include "vexil/seams/upstream_exchange.h"
 #include "vexil/seams/upstream_relay.h"
 #include "vexil/seams/upstream_replies.h"
 #include "vexil/util.h"
@@ -38,11 +39,11 @@ Task<std::error_code> Tunnel::NewTunnel(std::string listen, std::string to, std:
                                         std::string password, int tcpTimeout, int tcpDeadline,
                                         int udpDeadline, std::shared_ptr<Tunnel>& out) {
   auto tunnel = std::make_shared<Tunnel>();
-  if (auto ec = co_await tunnel->Init(listen, tcpTimeout, tcpDeadline, udpDeadline)) co_return ec;
-  if (auto ec = co_await platform::ResolveTCP(server, tunnel->RemoteTCPAddr)) co_return ec;
-  if (auto ec = co_await platform::ResolveUDP(server, tunnel->RemoteUDPAddr)) co_return ec;
+  if (auto ec = co_await tunnel->InitNative(listen, server, std::move(password), tcpTimeout,
+                                            tcpDeadline, udpDeadline)) {
+    co_return ec;
+  }
   tunnel->ToAddr = std::move(to);
-  tunnel->Password = std::move(password);
   out = std::move(tunnel);
   co_return std::error_code{};
 }
@@ -51,13 +52,7 @@ void Tunnel::Prepare() {
   socks5::AddressBytes to;
   destination_error_ = socks5::ParseAddress(ToAddr, to);
   if (!destination_error_) socks5::AppendAddress(to, destination_);
-  upstream_ = std::make_shared<const NativeUpstream>(NativeSettings{
-      .RemoteAddr = platform::EndpointText(RemoteTCPAddr),
-      .Password = Password,
-      .TCPTimeout = TCPTimeout,
-      .TCPDeadline = TCPDeadline,
-      .TokenGetter = TokenGetter,
-  });
+  NativePortService::Prepare();
 }
 
 Task<std::error_code> Tunnel::TCPHandle(platform::Conn& c) {
@@ -76,16 +71,15 @@ Task<std::error_code> Tunnel::UDPHandle(platform::udp::endpoint clientAddr,
   std::vector<std::uint8_t> packet;
   if (auto ec = upstream->SealPacket(plaintext, packet)) co_return ec;
 
+  auto exchanges = UDPExchanges;
   std::shared_ptr<platform::UDPExchange> fresh;
-  std::error_code sent;
-  if (!UDPExchanges->SendOrReserve(clientAddr, packet, fresh, sent)) co_return sent;
   platform::UdpConnPtr remote;
-  if (auto ec = co_await Dial->DialUDP(upstream->PacketServer(), remote)) {
-    UDPExchanges->Abandon(fresh);
+  if (auto ec = co_await SendOrDial(*exchanges, *upstream, clientAddr, packet, fresh, remote)) {
     co_return ec;
   }
-  co_return UDPExchanges->Open(fresh, std::move(remote), packet,
-                               std::make_shared<TunnelReplies>(upstream, UDPConn()));
+  if (!fresh) co_return std::error_code{};
+  co_return exchanges->Open(fresh, std::move(remote), packet,
+                            std::make_shared<TunnelReplies>(upstream, UDPConn()));
 }
 
 Task<std::error_code> RunTunnel(std::string listen, std::string to, std::string server,

@@ -8,13 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "plugin/token.h"
-#include "vexil/seams/port_service.h"
-#include "vexil/seams/upstream.h"
+#include "vexil/forward/native_port_service.h"
 
 namespace vexil {
 
-class Tunnel final : public PortService {
+class Tunnel final : public NativePortService {
  public:
   // Resolves `listen`, then `server` (once); `to` goes to the server as it is, unresolved.
   // Opens nothing.
@@ -23,26 +21,16 @@ class Tunnel final : public PortService {
                                                    int tcpTimeout, int tcpDeadline,
                                                    int udpDeadline, std::shared_ptr<Tunnel>& out);
 
-  // Installed before serving starts: a token goes with every stream and every packet.
-  void SetTokenGetter(std::shared_ptr<plugin::TokenGetter> getter) {
-    TokenGetter = std::move(getter);
-  }
-
   platform::Task<std::error_code> TCPHandle(platform::Conn& c) override;
   platform::Task<std::error_code> UDPHandle(platform::udp::endpoint clientAddr,
                                             std::span<std::uint8_t> data) override;
 
   std::string ToAddr;
-  platform::tcp::endpoint RemoteTCPAddr;
-  platform::udp::endpoint RemoteUDPAddr;
-  std::string Password;
-  std::shared_ptr<plugin::TokenGetter> TokenGetter;
 
  protected:
   void Prepare() override;
 
  private:
-  std::shared_ptr<const Upstream> upstream_;  // made when serving starts
   // ToAddr's address block, or why it has none (then every connection and datagram fails).
   std::vector<std::uint8_t> destination_;
   std::error_code destination_error_;

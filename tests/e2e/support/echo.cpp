@@ -34,39 +34,52 @@ bool Readable(int fd) {
 
 }  // namespace
 
-TcpEcho::TcpEcho() {
+TcpPeer::TcpPeer(Serve serve) {
   fd_ = BoundSocket(SOCK_STREAM, port_);
   ::listen(fd_, 128);
-  acceptor_ = std::thread([this] {
+  acceptor_ = std::thread([this, serve = std::move(serve)] {
     while (!stop_) {
       if (!Readable(fd_)) continue;
       int c = ::accept(fd_, nullptr, nullptr);
       if (c < 0) continue;
       ++accepted_;
-      sessions_.emplace_back([this, c] {
-        char buf[65536];
-        while (!stop_) {
-          if (!Readable(c)) continue;
-          ssize_t n = ::read(c, buf, sizeof buf);
-          if (n <= 0) break;
-          for (ssize_t off = 0; off < n;) {
-            ssize_t w = ::write(c, buf + off, n - off);
-            if (w <= 0) break;
-            off += w;
-          }
-        }
+      sessions_.emplace_back([this, c, serve] {
+        serve(c, stop_);
         ::close(c);
       });
     }
   });
 }
 
-TcpEcho::~TcpEcho() {
+TcpPeer::~TcpPeer() {
   stop_ = true;
   acceptor_.join();
   for (auto& t : sessions_) t.join();
   ::close(fd_);
 }
+
+namespace {
+
+bool SendAll(int c, const char* data, std::size_t size) {
+  for (std::size_t off = 0; off < size;) {
+    ssize_t w = ::send(c, data + off, size - off, MSG_NOSIGNAL);
+    if (w <= 0) return false;
+    off += static_cast<std::size_t>(w);
+  }
+  return true;
+}
+
+}  // namespace
+
+TcpEcho::TcpEcho()
+    : peer_([](int c, const std::atomic<bool>& stop) {
+        char buf[65536];
+        while (!stop) {
+          if (!Readable(c)) continue;
+          ssize_t n = ::read(c, buf, sizeof buf);
+          if (n <= 0 || !SendAll(c, buf, static_cast<std::size_t>(n))) break;
+        }
+      }) {}
 
 std::string TcpAnswerAtEnd::ReplyTo(const std::string& request) {
   std::string reply = "got " + std::to_string(request.size()) + " bytes\n";
@@ -76,45 +89,21 @@ std::string TcpAnswerAtEnd::ReplyTo(const std::string& request) {
   return reply;
 }
 
-TcpAnswerAtEnd::TcpAnswerAtEnd() {
-  fd_ = BoundSocket(SOCK_STREAM, port_);
-  ::listen(fd_, 128);
-  acceptor_ = std::thread([this] {
-    while (!stop_) {
-      if (!Readable(fd_)) continue;
-      int c = ::accept(fd_, nullptr, nullptr);
-      if (c < 0) continue;
-      sessions_.emplace_back([this, c] {
+TcpAnswerAtEnd::TcpAnswerAtEnd()
+    : peer_([](int c, const std::atomic<bool>& stop) {
         std::string request;
         char buf[65536];
-        bool ended = false;
-        while (!stop_ && !ended) {
+        for (;;) {
+          if (stop) return;
           if (!Readable(c)) continue;
           ssize_t n = ::read(c, buf, sizeof buf);
-          if (n < 0) break;
-          if (n == 0) ended = true;
-          request.append(buf, static_cast<std::size_t>(std::max<ssize_t>(n, 0)));
+          if (n < 0) return;
+          if (n == 0) break;
+          request.append(buf, static_cast<std::size_t>(n));
         }
-        if (ended) {
-          std::string reply = ReplyTo(request);
-          for (std::size_t off = 0; off < reply.size();) {
-            ssize_t w = ::send(c, reply.data() + off, reply.size() - off, MSG_NOSIGNAL);
-            if (w <= 0) break;
-            off += static_cast<std::size_t>(w);
-          }
-        }
-        ::close(c);
-      });
-    }
-  });
-}
-
-TcpAnswerAtEnd::~TcpAnswerAtEnd() {
-  stop_ = true;
-  acceptor_.join();
-  for (auto& t : sessions_) t.join();
-  ::close(fd_);
-}
+        std::string reply = ReplyTo(request);
+        SendAll(c, reply.data(), reply.size());
+      }) {}
 
 UdpEcho::UdpEcho() {
   fd_ = BoundSocket(SOCK_DGRAM, port_);

@@ -3,16 +3,20 @@
 // 127.0.0.1 with a port the kernel picked, in threads of its own, until destroyed.
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
 
 namespace e2e {
 
-class TcpEcho {
+// Accepts on 127.0.0.1 (a port the kernel picked) in a thread of its own and serves each
+// connection in a thread of its own, until destroyed; `serve` closes nothing.
+class TcpPeer {
  public:
-  TcpEcho();
-  ~TcpEcho();
+  using Serve = std::function<void(int connection, const std::atomic<bool>& stop)>;
+  explicit TcpPeer(Serve serve);
+  ~TcpPeer();
   std::uint16_t port() const { return port_; }
   // Connections accepted so far.
   int accepted() const { return accepted_.load(); }
@@ -26,22 +30,27 @@ class TcpEcho {
   std::vector<std::thread> sessions_;
 };
 
+class TcpEcho {
+ public:
+  TcpEcho();
+  std::uint16_t port() const { return peer_.port(); }
+  int accepted() const { return peer_.accepted(); }
+
+ private:
+  TcpPeer peer_;
+};
+
 // Reads each connection's request until the client ends its side (a half-close), then answers
 // with ReplyTo(request) and closes: what an HTTP/1.0 server or `nc -N` peer does.
 class TcpAnswerAtEnd {
  public:
   TcpAnswerAtEnd();
-  ~TcpAnswerAtEnd();
-  std::uint16_t port() const { return port_; }
+  std::uint16_t port() const { return peer_.port(); }
   // The answer to `request`: its length in a line, then 1 MiB that depends on its bytes.
   static std::string ReplyTo(const std::string& request);
 
  private:
-  int fd_ = -1;
-  std::uint16_t port_ = 0;
-  std::atomic<bool> stop_{false};
-  std::thread acceptor_;
-  std::vector<std::thread> sessions_;
+  TcpPeer peer_;
 };
 
 class UdpEcho {
