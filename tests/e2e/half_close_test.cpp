@@ -14,11 +14,15 @@
 #include "tests/e2e/support/native_peer.h"
 #include "tests/e2e/support/process.h"
 #include "tests/e2e/support/socks5_peer.h"
+#include "tests/support/stream_io.h"
 
 namespace e2e {
 namespace {
 
 using namespace std::chrono_literals;
+
+using testsupport::ReadToEnd;
+using testsupport::SendAll;
 
 const std::string kPassword = "half-close-secret";
 
@@ -116,31 +120,12 @@ const Mode kModes[] = {
      }},
 };
 
-bool SendAll(int fd, const std::string& data) {
-  for (std::size_t sent = 0; sent < data.size();) {
-    ssize_t n = ::send(fd, data.data() + sent, data.size() - sent, MSG_NOSIGNAL);
-    if (n <= 0) return false;
-    sent += std::size_t(n);
-  }
-  return true;
-}
-
 // Reads up to and including the first CR LF CR LF.
 std::string ReadHead(int fd) {
   std::string head;
   char c;
   while (head.find("\r\n\r\n") == std::string::npos && ::recv(fd, &c, 1, 0) == 1) head += c;
   return head;
-}
-
-std::string ReadToEnd(int fd) {
-  std::string out;
-  char buf[65536];
-  for (;;) {
-    ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-    if (n <= 0) return out;
-    out.append(buf, std::size_t(n));
-  }
 }
 
 class HalfClose : public ::testing::TestWithParam<Mode> {};

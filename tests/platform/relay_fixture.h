@@ -8,25 +8,19 @@
 #include "platform/splice_relay.h"
 #include "platform/tcp_conn.h"
 #include "tests/socks5/loopback.h"
+#include "tests/support/stream_io.h"
 
 namespace platform::testing {
 
 using loopback::ConnectedPair;
 using loopback::Fd;
+using testsupport::ReadToEnd;
+using testsupport::SendAll;
 
 // The two relays over plain connections: buffers through user space, or splice(2).
 enum class RelayKind { kCopy, kSplice };
 
 inline std::string KindName(RelayKind kind) { return kind == RelayKind::kCopy ? "Copy" : "Splice"; }
-
-inline bool SendAll(int fd, const std::string& data) {
-  for (std::size_t sent = 0; sent < data.size();) {
-    ssize_t n = ::send(fd, data.data() + sent, data.size() - sent, MSG_NOSIGNAL);
-    if (n <= 0) return false;
-    sent += std::size_t(n);
-  }
-  return true;
-}
 
 // Exactly n bytes, or what came before the end of the stream (or a 5-second silence).
 inline std::string ReadN(int fd, std::size_t n) {
@@ -34,17 +28,6 @@ inline std::string ReadN(int fd, std::size_t n) {
   ssize_t got = ::recv(fd, out.data(), n, MSG_WAITALL);
   out.resize(got > 0 ? std::size_t(got) : 0);
   return out;
-}
-
-// Everything up to the end of the stream.
-inline std::string ReadToEnd(int fd) {
-  std::string out;
-  char buf[65536];
-  for (;;) {
-    ssize_t got = ::recv(fd, buf, sizeof buf, 0);
-    if (got <= 0) return out;
-    out.append(buf, std::size_t(got));
-  }
 }
 
 // Closes with a reset instead of a FIN.

@@ -52,13 +52,12 @@ Task<std::error_code> Tproxy::UDPHandle(udp::endpoint source, udp::endpoint dest
   std::vector<std::uint8_t> plaintext;
   socks5::AppendAddress(socks5::AddressOf(destination), plaintext);
   plaintext.insert(plaintext.end(), data.begin(), data.end());
-  std::vector<std::uint8_t> packet;
-  if (auto ec = upstream->SealPacket(plaintext, packet)) co_return ec;
-
   auto exchanges = UDPExchanges;
+  std::vector<std::uint8_t> packet;
   std::shared_ptr<platform::UDPExchange> fresh;
   platform::UdpConnPtr remote;
-  if (auto ec = co_await SendOrDial(*exchanges, *upstream, source, packet, fresh, remote)) {
+  if (auto ec = co_await SendOrDial(*exchanges, *upstream, source, plaintext, packet, fresh,
+                                    remote)) {
     co_return ec;
   }
   if (!fresh) co_return std::error_code{};

@@ -68,13 +68,12 @@ Task<std::error_code> Tunnel::UDPHandle(platform::udp::endpoint clientAddr,
   auto upstream = upstream_;
   std::vector<std::uint8_t> plaintext(destination_);
   plaintext.insert(plaintext.end(), data.begin(), data.end());
-  std::vector<std::uint8_t> packet;
-  if (auto ec = upstream->SealPacket(plaintext, packet)) co_return ec;
-
   auto exchanges = UDPExchanges;
+  std::vector<std::uint8_t> packet;
   std::shared_ptr<platform::UDPExchange> fresh;
   platform::UdpConnPtr remote;
-  if (auto ec = co_await SendOrDial(*exchanges, *upstream, clientAddr, packet, fresh, remote)) {
+  if (auto ec = co_await SendOrDial(*exchanges, *upstream, clientAddr, plaintext, packet, fresh,
+                                    remote)) {
     co_return ec;
   }
   if (!fresh) co_return std::error_code{};

@@ -104,13 +104,12 @@ Task<std::error_code> UpstreamHandler::UDPHandle(socks5::Server& front,
   plaintext.insert(plaintext.end(), datagram.DstAddr.begin(), datagram.DstAddr.end());
   plaintext.insert(plaintext.end(), datagram.DstPort.begin(), datagram.DstPort.end());
   plaintext.insert(plaintext.end(), datagram.Data.begin(), datagram.Data.end());
-  std::vector<std::uint8_t> packet;
-  if (auto ec = upstream_->SealPacket(plaintext, packet)) co_return ec;
-
   auto& exchanges = *front.UDPExchanges;
+  std::vector<std::uint8_t> packet;
   std::shared_ptr<platform::UDPExchange> fresh;
   platform::UdpConnPtr remote;
-  if (auto ec = co_await SendOrDial(exchanges, *upstream_, clientAddr, packet, fresh, remote)) {
+  if (auto ec = co_await SendOrDial(exchanges, *upstream_, clientAddr, plaintext, packet, fresh,
+                                    remote)) {
     co_return ec;
   }
   if (!fresh) co_return std::error_code{};

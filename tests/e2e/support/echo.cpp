@@ -10,6 +10,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "tests/support/stream_io.h"
+
 namespace e2e {
 namespace {
 
@@ -58,18 +60,7 @@ TcpPeer::~TcpPeer() {
   ::close(fd_);
 }
 
-namespace {
-
-bool SendAll(int c, const char* data, std::size_t size) {
-  for (std::size_t off = 0; off < size;) {
-    ssize_t w = ::send(c, data + off, size - off, MSG_NOSIGNAL);
-    if (w <= 0) return false;
-    off += static_cast<std::size_t>(w);
-  }
-  return true;
-}
-
-}  // namespace
+using testsupport::SendAll;
 
 TcpEcho::TcpEcho()
     : peer_([](int c, const std::atomic<bool>& stop) {
