@@ -175,8 +175,8 @@ TEST(CommandLineServers, EntryWithAnEmptyHalfEndsTheProcess) {
       {"relays", "Invalid listenremote"},
   };
   for (const auto& c : cases) {
-    std::uint16_t port = e2e::FreePort();
-    for (const std::string& entry : {Local(port) + " ", " " + Local(port)}) {
+    const std::string local = Local(e2e::FreePort());
+    for (const std::string& entry : {local + ' ', ' ' + local}) {
       e2e::Finished f = e2e::RunToEnd(kBinary, {c.command, "-l", entry}, seconds(5));
       EXPECT_EQ(f.status, 1) << c.command << " \"" << entry << '"';
       EXPECT_TRUE(IsOnlyLogLine(f.err, c.error)) << c.command << ": " << f.err;
