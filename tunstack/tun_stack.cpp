@@ -4,6 +4,13 @@
 
 namespace tunstack {
 
+std::shared_ptr<TunStack> TunStack::Make(std::unique_ptr<tun::Device> dev, std::string localSocksAddr,
+                                         std::vector<std::string> dnsServers, bool publicOnly,
+                                         bool cacheDNS) {
+  return std::shared_ptr<TunStack>(new TunStack(std::move(dev), std::move(localSocksAddr),
+                                                std::move(dnsServers), publicOnly, cacheDNS));
+}
+
 TunStack::TunStack(std::unique_ptr<tun::Device> dev, std::string localSocksAddr,
                    std::vector<std::string> dnsServers, bool publicOnly, bool cacheDNS)
     : dev_(std::move(dev)),
@@ -11,68 +18,71 @@ TunStack::TunStack(std::unique_ptr<tun::Device> dev, std::string localSocksAddr,
       dnsServers_(std::move(dnsServers)),
       publicOnly_(publicOnly),
       cacheDNS_(cacheDNS),
-      writeCh_(dev_->get_executor(), kWriteQueueSize),
-      done_(dev_->get_executor(), 2) {}
+      writer_(std::make_shared<TunWriter>(dev_->get_executor())),
+      done_(dev_->get_executor(), 2),
+      readerDone_(dev_->get_executor(), 1) {}
+
+void TunStack::Start(platform::Task<void> task, bool isReader) {
+  ++started_;
+  // The handler runs after the task's frame (and the reference to the engine it holds) is gone.
+  asio::co_spawn(get_executor(), std::move(task), [self = shared_from_this(), isReader](std::exception_ptr) {
+    self->done_.try_send(std::error_code{}, true);
+    if (isReader) self->readerDone_.try_send(std::error_code{}, true);
+  });
+}
 
 platform::Task<void> TunStack::Run() {
-  auto ex = dev_->get_executor();
-  running_ += 2;
-  asio::co_spawn(ex, Writer(), asio::detached);
-  co_await asio::co_spawn(ex, ReaderLoop(), asio::use_awaitable);
+  auto self = shared_from_this();
+  Start(WriterLoop(self), false);
+  Start(ReaderLoop(self), true);
+  co_await readerDone_.async_receive(platform::use_tuple);
 }
 
 platform::Task<void> TunStack::Stop() {
-  writeCh_.close();
+  if (stopped_) co_return;
+  stopped_ = true;
+  auto self = shared_from_this();  // the tasks' reports need the engine until they are counted
+  writer_->Close();
   co_await dev_->Close();
-  if (handler_) handler_->CloseAll();
-  for (int n = running_.load(); n > 0; --n) co_await done_.async_receive(platform::use_tuple);
+  if (trackers_.tcp) trackers_.tcp->CloseAll();
+  if (trackers_.udp) trackers_.udp->CloseAll();
+  for (int n = started_; n > 0; --n) co_await done_.async_receive(platform::use_tuple);
 }
 
-platform::Task<bool> TunStack::Send(OutPacket packet) {
-  auto [ec] = co_await writeCh_.async_send(std::error_code{}, std::move(packet), platform::use_tuple);
-  co_return !ec;
-}
-
-platform::Task<void> TunStack::ReaderLoop() {
+platform::Task<void> TunStack::ReaderLoop(std::shared_ptr<TunStack> self) {
   MTUBuffer buf;
   packet::IPv4 ip;
   for (;;) {
-    auto [ec, n] = co_await dev_->Read(asio::buffer(buf));
+    auto [ec, n] = co_await self->dev_->Read(asio::buffer(buf));
     if (ec) break;
     std::span<const std::uint8_t> raw(buf.data(), n);
     if (packet::ParseIPv4(raw, ip)) continue;
-    if (publicOnly_ && !isPublicDestination(ip.DstIP)) continue;
+    if (self->publicOnly_ && !isPublicDestination(ip.DstIP)) continue;
     if ((ip.Flags & packet::kFlagMoreFragments) || ip.FragOffset != 0) {
-      IPPacketPtr whole = frags_.procFragment(ip, raw);
-      if (whole) co_await Dispatch(whole->wire, whole->ip);
+      IPPacketPtr whole = self->frags_.procFragment(ip, raw);
+      if (whole) co_await self->Dispatch(whole->wire, whole->ip);
       continue;
     }
-    co_await Dispatch(raw, ip);
+    co_await self->Dispatch(raw, ip);
   }
-  running_.fetch_sub(1);
-  done_.try_send(std::error_code{}, true);
 }
 
 platform::Task<void> TunStack::Dispatch(std::span<const std::uint8_t> raw, const packet::IPv4& ip) {
-  if (!handler_) co_return;
   if (ip.Protocol == packet::kProtocolTCP) {
-    if (packet::ParseTCP(ip.Payload, tcp_)) co_return;
-    co_await handler_->HandleTCP(raw, ip, tcp_);
+    if (!trackers_.tcp || packet::ParseTCP(ip.Payload, tcp_)) co_return;
+    co_await trackers_.tcp->Handle(raw, ip, tcp_);
   } else if (ip.Protocol == packet::kProtocolUDP) {
-    if (packet::ParseUDP(ip.Payload, udp_)) co_return;
-    co_await handler_->HandleUDP(raw, ip, udp_);
+    if (!trackers_.udp || packet::ParseUDP(ip.Payload, udp_)) co_return;
+    co_await trackers_.udp->Handle(raw, ip, udp_);
   }
 }
 
-platform::Task<void> TunStack::Writer() {
-  for (;;) {
-    auto [ec, packet] = co_await writeCh_.async_receive(platform::use_tuple);
-    if (ec) break;
+platform::Task<void> TunStack::WriterLoop(std::shared_ptr<TunStack> self) {
+  while (auto packet = co_await self->writer_->Receive()) {
     // A failed write loses this packet only.
-    co_await dev_->Write(asio::buffer(WireOf(packet).data(), WireOf(packet).size()));
+    auto wire = WireOf(*packet);
+    co_await self->dev_->Write(asio::buffer(wire.data(), wire.size()));
   }
-  running_.fetch_sub(1);
-  done_.try_send(std::error_code{}, true);
 }
 
 }  // namespace tunstack

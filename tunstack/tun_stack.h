@@ -1,70 +1,78 @@
 #pragma once
 // The engine's dispatcher: one reader takes every packet the kernel routes into the TUN device,
-// filters it, reassembles fragments and hands TCP and UDP to the flow handler; one writer
-// writes every packet that the flows queue. The queue holds 10,000 packets; a full queue makes
-// the sender wait, it never drops.
+// filters it, reassembles fragments and hands TCP and UDP to their trackers; one writer writes
+// every packet that the reader and the flows queue on the shared TunWriter.
 //
-// The reader and the writer run on the device's executor. Send may be called from any executor.
-// Stop closes the write queue (the writer ends, and senders waiting on a full queue are let go
-// instead of waiting for ever) and closes the device (the reader ends on the stop marker).
-// Call Stop, and let Run return, before destroying the engine.
-#include <atomic>
+// Everything runs on the device's executor. The engine is shared: its reader and writer each
+// hold it, so it lives until they have ended, whoever drops it first. Stop closes the write
+// queue (the writer ends, and senders waiting on a full queue are let go), closes the device
+// (the reader ends on the stop marker), ends every flow, and returns once the reader and the
+// writer that Run started have both finished.
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "platform/asio.h"
-#include "tunstack/flow_handler.h"
+#include "tunstack/flow_tracker.h"
 #include "tunstack/fragments.h"
 #include "tunstack/packets.h"
 #include "tunstack/tun/device.h"
+#include "tunstack/tun_writer.h"
 
 namespace tunstack {
 
-inline constexpr std::size_t kWriteQueueSize = 10000;
-
-class TunStack {
+class TunStack : public std::enable_shared_from_this<TunStack> {
  public:
-  TunStack(std::unique_ptr<tun::Device> dev, std::string localSocksAddr,
-           std::vector<std::string> dnsServers, bool publicOnly, bool cacheDNS);
+  static std::shared_ptr<TunStack> Make(std::unique_ptr<tun::Device> dev, std::string localSocksAddr,
+                                        std::vector<std::string> dnsServers, bool publicOnly,
+                                        bool cacheDNS);
   TunStack(const TunStack&) = delete;
   TunStack& operator=(const TunStack&) = delete;
 
+  asio::any_io_executor get_executor() { return dev_->get_executor(); }
+  // The queue every packet for the device goes through; trackers are given it.
+  const std::shared_ptr<TunWriter>& Writer() const { return writer_; }
   // Set before Run.
-  void SetFlowHandler(std::shared_ptr<FlowHandler> handler) { handler_ = std::move(handler); }
+  void SetTrackers(FlowTrackers trackers) { trackers_ = std::move(trackers); }
+  const FlowTrackers& Trackers() const { return trackers_; }
+  const FragmentTable& Fragments() const { return frags_; }
 
   // Starts the writer and reads until the device reports an error (the stop marker included).
+  // Called once.
   platform::Task<void> Run();
-  // Ends the writer, the reader (by closing the device) and every flow; returns when the reader
-  // and the writer have ended.
+  // Ends the writer, the reader and every flow; returns when the reader and the writer that Run
+  // started have ended. Call it on the device's executor; calling it again returns at once.
   platform::Task<void> Stop();
-
-  // Queues a packet for the device, waiting while the queue is full. False once stopped (the
-  // packet is then released).
-  platform::Task<bool> Send(OutPacket packet);
 
   const std::string& LocalSocksAddr() const { return localSocksAddr_; }
   const std::vector<std::string>& DNSServers() const { return dnsServers_; }
   bool CachesDNS() const { return cacheDNS_; }
 
  private:
-  using WriteChannel = asio::experimental::concurrent_channel<void(std::error_code, OutPacket)>;
+  TunStack(std::unique_ptr<tun::Device> dev, std::string localSocksAddr,
+           std::vector<std::string> dnsServers, bool publicOnly, bool cacheDNS);
+
   // (a payload beside the error code: Asio 1.22 cannot instantiate void(error_code) channels)
   using DoneChannel = asio::experimental::concurrent_channel<void(std::error_code, bool)>;
 
-  platform::Task<void> ReaderLoop();
+  static platform::Task<void> ReaderLoop(std::shared_ptr<TunStack> self);
   platform::Task<void> Dispatch(std::span<const std::uint8_t> raw, const packet::IPv4& ip);
-  platform::Task<void> Writer();
+  static platform::Task<void> WriterLoop(std::shared_ptr<TunStack> self);
+  // Starts `task`; its end is reported on done_ and, for the reader, on readerDone_, once its
+  // frame is gone.
+  void Start(platform::Task<void> task, bool isReader);
 
   std::unique_ptr<tun::Device> dev_;
   std::string localSocksAddr_;
   std::vector<std::string> dnsServers_;
   bool publicOnly_;
   bool cacheDNS_;
-  std::shared_ptr<FlowHandler> handler_;
-  WriteChannel writeCh_;
-  DoneChannel done_;  // one message per ended reader or writer
-  std::atomic<int> running_{0};
+  std::shared_ptr<TunWriter> writer_;
+  FlowTrackers trackers_;
+  DoneChannel done_;        // one message per ended reader or writer
+  DoneChannel readerDone_;  // Run's wait for the reader
+  int started_ = 0;         // tasks that Run started, each to be waited for once by Stop
+  bool stopped_ = false;
   FragmentTable frags_;
   packet::TCP tcp_;  // the reader's records, reused for every packet
   packet::UDP udp_;

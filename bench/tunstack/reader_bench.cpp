@@ -33,16 +33,14 @@ class LoopDevice final : public tun::Device {
   std::size_t left_ = kPacketsPerRun;
 };
 
-class CountingHandler final : public tunstack::FlowHandler {
+class CountingHandler final : public tunstack::UDPTracker {
  public:
-  platform::Task<void> HandleTCP(std::span<const std::uint8_t>, const packet::IPv4&, const packet::TCP&) override {
-    co_return;
-  }
-  platform::Task<void> HandleUDP(std::span<const std::uint8_t>, const packet::IPv4&, const packet::UDP& udp) override {
+  platform::Task<void> Handle(std::span<const std::uint8_t>, const packet::IPv4&, const packet::UDP& udp) override {
     bytes += udp.Payload.size();
     co_return;
   }
   void CloseAll() override {}
+  std::size_t Size() const override { return 0; }
   std::size_t bytes = 0;
 };
 
@@ -57,12 +55,12 @@ std::vector<std::uint8_t> UDPPacket() {
 }
 
 void RunOnce(asio::io_context& io, const std::shared_ptr<CountingHandler>& handler) {
-  tunstack::TunStack stack(std::make_unique<LoopDevice>(io.get_executor(), UDPPacket()), "127.0.0.1:1080", {}, true, false);
-  stack.SetFlowHandler(handler);
-  asio::co_spawn(io, stack.Run(), asio::detached);
+  auto stack = tunstack::TunStack::Make(std::make_unique<LoopDevice>(io.get_executor(), UDPPacket()), "127.0.0.1:1080", {}, true, false);
+  stack->SetTrackers({nullptr, handler});
+  asio::co_spawn(io, stack->Run(), asio::detached);
   io.restart();
   io.poll();  // the reader runs until the device has no more packets
-  asio::co_spawn(io, stack.Stop(), asio::detached);
+  asio::co_spawn(io, stack->Stop(), asio::detached);
   io.restart();
   io.run();
 }

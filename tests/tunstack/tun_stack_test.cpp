@@ -1,4 +1,4 @@
-// The engine's reader and writer over an in-memory device: what reaches the flow handler, the
+// The engine's reader and writer over an in-memory device: what reaches the trackers, the
 // order of writes, a full write queue that makes senders wait, and Stop.
 #include <gtest/gtest.h>
 
@@ -52,20 +52,32 @@ struct Seen {
   std::size_t payload;
 };
 
-class RecordingHandler final : public tunstack::FlowHandler {
+template <typename Transport>
+class RecordingTracker final : public tunstack::FlowTracker<Transport> {
  public:
-  platform::Task<void> HandleTCP(std::span<const std::uint8_t>, const packet::IPv4& ip, const packet::TCP& tcp) override {
-    seen.push_back({"tcp", tunstack::tcpConnID(ip, tcp), tcp.Payload.size()});
-    co_return;
-  }
-  platform::Task<void> HandleUDP(std::span<const std::uint8_t>, const packet::IPv4& ip, const packet::UDP& udp) override {
-    seen.push_back({"udp", tunstack::tcpConnID(ip, udp), udp.Payload.size()});
+  RecordingTracker(std::string kind, std::vector<Seen>& seen) : kind_(std::move(kind)), seen_(seen) {}
+  platform::Task<void> Handle(std::span<const std::uint8_t>, const packet::IPv4& ip, const Transport& t) override {
+    seen_.push_back({kind_, tunstack::tcpConnID(ip, t), t.Payload.size()});
+    if (hold) co_await hold->async_receive(platform::use_tuple);
     co_return;
   }
   void CloseAll() override { closed_all = true; }
+  std::size_t Size() const override { return 0; }
 
-  std::vector<Seen> seen;
   bool closed_all = false;
+  // When set, Handle waits for a message on it before it returns.
+  std::shared_ptr<asio::experimental::concurrent_channel<void(std::error_code, bool)>> hold;
+
+ private:
+  std::string kind_;
+  std::vector<Seen>& seen_;
+};
+
+struct Recorders {
+  std::vector<Seen> seen;
+  std::shared_ptr<RecordingTracker<packet::TCP>> tcp = std::make_shared<RecordingTracker<packet::TCP>>("tcp", seen);
+  std::shared_ptr<RecordingTracker<packet::UDP>> udp = std::make_shared<RecordingTracker<packet::UDP>>("udp", seen);
+  tunstack::FlowTrackers trackers() { return {tcp, udp}; }
 };
 
 constexpr packet::IPv4Address kApp = {10, 9, 9, 2};
@@ -110,11 +122,11 @@ TEST(TunStack, ReaderHandsTCPAndUDPToTheHandlerAndDropsTheRest) {
   asio::io_context io;
   auto dev = std::make_unique<MemoryDevice>(io.get_executor());
   MemoryDevice& device = *dev;
-  tunstack::TunStack stack(std::move(dev), "127.0.0.1:1080", {"8.8.8.8"}, true, true);
-  auto handler = std::make_shared<RecordingHandler>();
-  stack.SetFlowHandler(handler);
+  auto stack = tunstack::TunStack::Make(std::move(dev), "127.0.0.1:1080", {"8.8.8.8"}, true, true);
+  Recorders rec;
+  stack->SetTrackers(rec.trackers());
   bool ended = false;
-  asio::co_spawn(io, stack.Run(), [&](std::exception_ptr) { ended = true; });
+  asio::co_spawn(io, stack->Run(), [&](std::exception_ptr) { ended = true; });
 
   device.Feed(Packet({8, 8, 8, 8}, 17, UDPBytes(53, 5)));
   device.Feed(Packet({1, 1, 1, 1}, 6, TCPBytes(443)));
@@ -133,26 +145,27 @@ TEST(TunStack, ReaderHandsTCPAndUDPToTheHandlerAndDropsTheRest) {
   for (auto& f : fragments) device.Feed(Bytes(f->wire.begin(), f->wire.end()));
   Settle(io);
 
-  ASSERT_EQ(handler->seen.size(), 4u);
-  EXPECT_EQ(handler->seen[0].kind, "udp");
-  EXPECT_EQ(handler->seen[0].id, "10.9.9.2|50000|8.8.8.8|53");
-  EXPECT_EQ(handler->seen[0].payload, 5u);
-  EXPECT_EQ(handler->seen[1].id, "10.9.9.2|50000|1.1.1.1|443");
-  EXPECT_EQ(handler->seen[2].id, "10.9.9.2|50000|192.168.1.1|80");
-  EXPECT_EQ(handler->seen[3].id, "10.9.9.2|50000|9.9.9.9|5000");
-  EXPECT_EQ(handler->seen[3].payload, 2992u);
+  ASSERT_EQ(rec.seen.size(), 4u);
+  EXPECT_EQ(rec.seen[0].kind, "udp");
+  EXPECT_EQ(rec.seen[0].id, "10.9.9.2|50000|8.8.8.8|53");
+  EXPECT_EQ(rec.seen[0].payload, 5u);
+  EXPECT_EQ(rec.seen[1].id, "10.9.9.2|50000|1.1.1.1|443");
+  EXPECT_EQ(rec.seen[2].id, "10.9.9.2|50000|192.168.1.1|80");
+  EXPECT_EQ(rec.seen[3].id, "10.9.9.2|50000|9.9.9.9|5000");
+  EXPECT_EQ(rec.seen[3].payload, 2992u);
 
-  asio::co_spawn(io, stack.Stop(), asio::detached);
+  asio::co_spawn(io, stack->Stop(), asio::detached);
   Settle(io);
   EXPECT_TRUE(ended);
-  EXPECT_TRUE(handler->closed_all);
+  EXPECT_TRUE(rec.tcp->closed_all);
+  EXPECT_TRUE(rec.udp->closed_all);
 }
 
 TEST(TunStack, AFullWriteQueueMakesTheSenderWaitAndLosesNothing) {
   asio::io_context io;
   auto dev = std::make_unique<MemoryDevice>(io.get_executor());
   MemoryDevice& device = *dev;
-  tunstack::TunStack stack(std::move(dev), "127.0.0.1:1080", {}, false, false);
+  auto stack = tunstack::TunStack::Make(std::move(dev), "127.0.0.1:1080", {}, false, false);
   constexpr std::size_t kPackets = tunstack::kWriteQueueSize + 2;
   std::size_t sent = 0;
   asio::co_spawn(io, [&]() -> platform::Task<void> {
@@ -160,14 +173,14 @@ TEST(TunStack, AFullWriteQueueMakesTheSenderWaitAndLosesNothing) {
       tunstack::IPPacketPtr p = tunstack::newIPPacket();
       Bytes tag = {static_cast<std::uint8_t>(i >> 16), static_cast<std::uint8_t>(i >> 8), static_cast<std::uint8_t>(i)};
       p->Hold(tag);
-      if (!co_await stack.Send(std::move(p))) co_return;
+      if (!co_await stack->Writer()->Send(std::move(p))) co_return;
       ++sent;
     }
   }, asio::detached);
   Settle(io);
   EXPECT_EQ(sent, tunstack::kWriteQueueSize);  // the queue is full, the next sender waits
 
-  asio::co_spawn(io, stack.Run(), asio::detached);
+  asio::co_spawn(io, stack->Run(), asio::detached);
   Settle(io);
   EXPECT_EQ(sent, kPackets);
   ASSERT_EQ(device.written.size(), kPackets);
@@ -176,13 +189,44 @@ TEST(TunStack, AFullWriteQueueMakesTheSenderWaitAndLosesNothing) {
     ASSERT_EQ(tag, i);
   }
 
-  asio::co_spawn(io, stack.Stop(), asio::detached);
+  asio::co_spawn(io, stack->Stop(), asio::detached);
   Settle(io);
   bool accepted = true;
-  asio::co_spawn(io, [&]() -> platform::Task<void> { accepted = co_await stack.Send(tunstack::newIPPacket()); },
+  asio::co_spawn(io, [&]() -> platform::Task<void> { accepted = co_await stack->Writer()->Send(tunstack::newIPPacket()); },
                  asio::detached);
   Settle(io);
   EXPECT_FALSE(accepted);  // stopped: the packet is released, not queued
+}
+
+// Stop returns only when the reader has really ended, even when the reader is inside a tracker
+// at that moment; the engine outlives the caller's handle while its tasks still run.
+TEST(TunStack, StopWaitsForAReaderHeldInsideATracker) {
+  asio::io_context io;
+  auto dev = std::make_unique<MemoryDevice>(io.get_executor());
+  MemoryDevice& device = *dev;
+  auto stack = tunstack::TunStack::Make(std::move(dev), "127.0.0.1:1080", {}, false, false);
+  Recorders rec;
+  rec.tcp->hold = std::make_shared<asio::experimental::concurrent_channel<void(std::error_code, bool)>>(io, 1);
+  stack->SetTrackers(rec.trackers());
+  bool run_ended = false, stop_ended = false;
+  asio::co_spawn(io, stack->Run(), [&](std::exception_ptr) { run_ended = true; });
+  device.Feed(Packet({1, 1, 1, 1}, 6, TCPBytes(443)));
+  Settle(io);
+  ASSERT_EQ(rec.seen.size(), 1u);  // the reader waits inside the tracker
+
+  asio::co_spawn(io, stack->Stop(), [&](std::exception_ptr) { stop_ended = true; });
+  std::weak_ptr<tunstack::TunStack> weak = stack;
+  stack.reset();
+  Settle(io);
+  EXPECT_FALSE(stop_ended);
+  EXPECT_FALSE(run_ended);
+  EXPECT_FALSE(weak.expired());
+
+  rec.tcp->hold->try_send(std::error_code{}, true);
+  Settle(io);
+  EXPECT_TRUE(stop_ended);
+  EXPECT_TRUE(run_ended);
+  EXPECT_TRUE(weak.expired());
 }
 
 }  // namespace

@@ -18,17 +18,15 @@ namespace {
 
 using namespace std::chrono_literals;
 
-class RecordingHandler final : public tunstack::FlowHandler {
+class RecordingTracker final : public tunstack::UDPTracker {
  public:
-  platform::Task<void> HandleTCP(std::span<const std::uint8_t>, const packet::IPv4&, const packet::TCP&) override {
-    co_return;
-  }
-  platform::Task<void> HandleUDP(std::span<const std::uint8_t>, const packet::IPv4& ip, const packet::UDP& udp) override {
+  platform::Task<void> Handle(std::span<const std::uint8_t>, const packet::IPv4& ip, const packet::UDP& udp) override {
     ids.push_back(tunstack::tcpConnID(ip, udp));
     payloads.emplace_back(udp.Payload.begin(), udp.Payload.end());
     co_return;
   }
   void CloseAll() override {}
+  std::size_t Size() const override { return 0; }
 
   std::vector<std::string> ids;
   std::vector<std::string> payloads;
@@ -40,11 +38,11 @@ TEST(TunStackOnTheKernel, ReadsDispatchesWritesAndStops) {
   std::unique_ptr<tun::tunDev> dev;
   ASSERT_FALSE(testsupport::RunTask(io, tun::OpenTunDevice(io.get_executor(), "vxtun0", "10.9.9.2", "10.9.9.1",
                                                            "255.255.255.0", {}, dev)));
-  tunstack::TunStack stack(std::move(dev), "127.0.0.1:1080", {}, false, false);
-  auto handler = std::make_shared<RecordingHandler>();
-  stack.SetFlowHandler(handler);
+  auto stack = tunstack::TunStack::Make(std::move(dev), "127.0.0.1:1080", {}, false, false);
+  auto handler = std::make_shared<RecordingTracker>();
+  stack->SetTrackers({nullptr, handler});
   bool run_ended = false;
-  asio::co_spawn(io, stack.Run(), [&](std::exception_ptr) { run_ended = true; });
+  asio::co_spawn(io, stack->Run(), [&](std::exception_ptr) { run_ended = true; });
 
   systemtest::Socket app(SOCK_DGRAM);
   app.Bind("10.9.9.2", 0);
@@ -65,13 +63,13 @@ TEST(TunStackOnTheKernel, ReadsDispatchesWritesAndStops) {
   std::vector<tunstack::IPPacketPtr> fragments;
   ASSERT_FALSE(tunstack::genFragments(ip, 0, datagram, fragments));
   asio::co_spawn(io, [&]() -> platform::Task<void> {
-    for (auto& f : fragments) co_await stack.Send(std::move(f));
+    for (auto& f : fragments) co_await stack->Writer()->Send(std::move(f));
   }, asio::detached);
   io.run_for(200ms);
   std::vector<std::uint8_t> got = app.Receive();
   EXPECT_EQ(std::string(got.begin(), got.end()), answer);
 
-  asio::co_spawn(io, stack.Stop(), asio::detached);
+  asio::co_spawn(io, stack->Stop(), asio::detached);
   for (int i = 0; i < 300 && !run_ended; ++i) io.run_for(10ms);
   EXPECT_TRUE(run_ended);
 }
