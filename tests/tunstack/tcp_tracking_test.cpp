@@ -313,7 +313,8 @@ TEST_F(TcpTracking, AcknowledgementsOpenRoomInTheApplicationsWindow) {
   for (std::uint32_t acked = 3002; Delivered(before).size() < 7000;) {
     std::size_t seen = Delivered(before).size();
     Segment(1001, acked, {}, "", 3000);
-    RunUntil([&] { return Delivered(before).size() > seen || Delivered(before).size() == 7000; });
+    RunUntil([&] { return Delivered(before).size() > seen; });
+    if (HasFatalFailure()) return;
     acked = 2 + static_cast<std::uint32_t>(Delivered(before).size());
   }
   EXPECT_EQ(Delivered(before), std::string(7000, 'y'));
