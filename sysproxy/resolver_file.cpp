@@ -5,25 +5,22 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <fstream>
-#include <sstream>
 
 #include "sysproxy/errors.h"
 
 namespace sysproxy {
 namespace {
 
-// The copy: a first line that says what was there, then the content or the link's target.
+// The copy: a first line that says whether there was a file, then its content.
 constexpr char kFile[] = "file\n";
-constexpr char kLink[] = "link\n";
 constexpr char kNone[] = "none\n";
 
 std::error_code Errno() { return {errno, std::system_category()}; }
 
-// Replaces what is at `path` (a file, or a link, which is removed first) by `content`.
+// Writes `content` into the file at `path`, through a symbolic link if there is one: the link
+// stays as it is (the file may be a mount point of its own, as under systemd units and `ip
+// netns exec`, where it cannot be replaced).
 std::error_code WriteFile(const std::string& path, const std::string& content, mode_t mode) {
-  struct stat st {};
-  if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode) && ::unlink(path.c_str()) != 0) return Errno();
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
   if (fd < 0) return Errno();
   std::size_t done = 0;
@@ -40,12 +37,25 @@ std::error_code WriteFile(const std::string& path, const std::string& content, m
   return ::close(fd) == 0 ? std::error_code{} : Errno();
 }
 
+// False with errno set when the file cannot be read.
 bool ReadFile(const std::string& path, std::string& content) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  std::ostringstream s;
-  s << in.rdbuf();
-  content = s.str();
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  content.clear();
+  char buf[4096];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      int e = errno;
+      ::close(fd);
+      errno = e;
+      return false;
+    }
+    if (n == 0) break;
+    content.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
   return true;
 }
 
@@ -71,20 +81,13 @@ std::error_code ResolverKeeper::Keep() {
     if (auto ec = Restore()) return ec;
   }
   std::string kept;
-  struct stat st {};
-  if (::lstat(path_.c_str(), &st) != 0) {
-    if (errno != ENOENT) return Errno();
-    kept = kNone;
-  } else if (S_ISLNK(st.st_mode)) {
-    std::string target(4096, '\0');
-    ssize_t n = ::readlink(path_.c_str(), target.data(), target.size());
-    if (n < 0) return Errno();
-    target.resize(static_cast<std::size_t>(n));
-    kept = kLink + target;
-  } else {
-    std::string content;
-    if (!ReadFile(path_, content)) return Errno();
+  std::string content;
+  if (ReadFile(path_, content)) {
     kept = kFile + content;
+  } else if (errno == ENOENT) {
+    kept = kNone;
+  } else {
+    return Errno();
   }
   auto slash = keptPath_.rfind('/');
   if (slash != std::string::npos && slash > 0) ::mkdir(keptPath_.substr(0, slash).c_str(), 0755);
@@ -101,9 +104,6 @@ std::error_code ResolverKeeper::Restore() {
   std::error_code ec;
   if (StartsWith(kept, kFile)) {
     ec = WriteFile(path_, kept.substr(sizeof kFile - 1), 0644);
-  } else if (StartsWith(kept, kLink)) {
-    if (::unlink(path_.c_str()) != 0 && errno != ENOENT) return Errno();
-    if (::symlink(kept.substr(sizeof kLink - 1).c_str(), path_.c_str()) != 0) ec = Errno();
   } else if (StartsWith(kept, kNone)) {
     if (::unlink(path_.c_str()) != 0 && errno != ENOENT) ec = Errno();
   } else {

@@ -11,8 +11,7 @@ namespace sysproxy {
 inline constexpr char kResolvConf[] = "/etc/resolv.conf";
 
 // Writes "nameserver <address>" (no line end) into the file, created with mode 0644 and
-// truncated. A symbolic link there (systemd-resolved's) is replaced by a file of its own; the
-// link's target is not touched.
+// truncated. A symbolic link there (systemd-resolved's) stays, and its target is written.
 std::error_code SetDNSServer(const std::string& address, const std::string& path = kResolvConf);
 
 class ResolverKeeper {
@@ -20,7 +19,7 @@ class ResolverKeeper {
   explicit ResolverKeeper(std::string path = kResolvConf, std::string keptPath = DefaultKeptPath());
 
   // Puts back what a run that did not end kept, if there is such a copy; then keeps the file's
-  // content, or the link and its target, or that there was no file.
+  // content (a link's target's), or that there was no file.
   std::error_code Keep();
   // Puts the kept state back and removes the copy. Without a copy (nothing could be read) the
   // file gets "nameserver 8.8.8.8", so the machine still resolves names.

@@ -77,18 +77,19 @@ TEST_F(ResolverFile, TheContentIsPutBackAfterTheRun) {
   EXPECT_FALSE(fs::exists(kept_));
 }
 
-TEST_F(ResolverFile, ALinkIsPutBackAsALinkAndItsTargetIsNotTouched) {
+TEST_F(ResolverFile, ALinkStaysALinkAndItsTargetGetsItsContentBack) {
   const std::string target = dir_ + "/stub-resolv.conf";
-  Write(target, "nameserver 127.0.0.53\n");
+  Write(target, "nameserver 127.0.0.53\noptions edns0\n");
   ASSERT_EQ(::symlink(target.c_str(), path_.c_str()), 0);
   sysproxy::ResolverKeeper keeper(path_, kept_);
   ASSERT_FALSE(keeper.Keep());
   ASSERT_FALSE(sysproxy::SetDNSServer("127.0.0.1", path_));
-  EXPECT_FALSE(fs::is_symlink(path_));
-  EXPECT_EQ(Read(target), "nameserver 127.0.0.53\n");
+  EXPECT_TRUE(fs::is_symlink(path_));
+  EXPECT_EQ(Read(path_), "nameserver 127.0.0.1");
   ASSERT_FALSE(keeper.Restore());
   ASSERT_TRUE(fs::is_symlink(path_));
   EXPECT_EQ(fs::read_symlink(path_), target);
+  EXPECT_EQ(Read(target), "nameserver 127.0.0.53\noptions edns0\n");
 }
 
 TEST_F(ResolverFile, ARunThatWasKilledIsUndoneByTheNextStart) {
