@@ -13,9 +13,12 @@ vexil=$build/vexil
 load=$build/bench/socks_load
 
 build_note() {  # which vexil is measured: the commit, local changes, when the binary was built
-  local head dirty=""
-  head=$(git rev-parse --short HEAD 2>/dev/null || echo unknown)
-  [ -z "$(git status --porcelain --untracked-files=no 2>/dev/null)" ] || dirty=" + local changes"
+  # (asked of the work tree that holds the build directory, which may be another one's)
+  local head dirty="" tree
+  tree=$(dirname "$vexil")
+  head=$(git -C "$tree" rev-parse --short HEAD 2>/dev/null || echo unknown)
+  [ -z "$(git -C "$tree" status --porcelain --untracked-files=no 2>/dev/null)" ] ||
+    dirty=" + local changes"
   echo "vexil at $head$dirty, binary of $(date -u -r "$vexil" +%FT%TZ)"
 }
 
@@ -37,14 +40,15 @@ start() {  # name command...: starts a process in the background (stopped on exi
   eval "pid_$name=$!"
 }
 
-wait_port() {  # port [namespace]: wait up to 5 s for a listener (in the network namespace)
-  local in_namespace=()
+wait_port() {  # port [namespace [address]]: wait up to 5 s for a listener on the address
+  # (default 127.0.0.1), seen from the network namespace
+  local in_namespace=() address=${3:-127.0.0.1}
   [ -z "${2:-}" ] || in_namespace=(ip netns exec "$2")
   for _ in $(seq 50); do
-    "${in_namespace[@]}" bash -c "exec 3<>/dev/tcp/127.0.0.1/$1" 2>/dev/null && return 0
+    "${in_namespace[@]}" bash -c "exec 3<>/dev/tcp/$address/$1" 2>/dev/null && return 0
     sleep 0.1
   done
-  echo "nothing listens on 127.0.0.1:$1" >&2
+  echo "nothing listens on $address:$1" >&2
   exit 1
 }
 
