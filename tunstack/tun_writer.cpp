@@ -21,7 +21,8 @@ platform::Task<std::optional<OutPacket>> TunWriter::Receive() {
 
 platform::Task<bool> SendAll(TunWriter& writer, std::vector<OutPacket> packets) {
   for (auto& p : packets) {
-    if (!co_await writer.Send(std::move(p))) co_return false;
+    auto send = writer.Send(std::move(p));  // built before it is awaited (the g++ 12 rule)
+    if (!co_await std::move(send)) co_return false;
   }
   co_return true;
 }
@@ -29,7 +30,8 @@ platform::Task<bool> SendAll(TunWriter& writer, std::vector<OutPacket> packets) 
 namespace {
 
 platform::Task<void> SendRest(std::shared_ptr<TunWriter> writer, std::vector<OutPacket> packets) {
-  co_await SendAll(*writer, std::move(packets));
+  auto send = SendAll(*writer, std::move(packets));  // (the g++ 12 rule)
+  co_await std::move(send);
 }
 
 }  // namespace

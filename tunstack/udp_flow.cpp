@@ -61,7 +61,9 @@ void udpConnTrack::Close() {
 }
 
 platform::Task<void> udpConnTrack::run(Self self) {
-  if (!co_await associate(self)) {
+  // Awaitables built before they are awaited (the g++ 12 rule, platform/asio.h).
+  auto association = self->associate();
+  if (!co_await std::move(association)) {
     self->Close();
     co_return;
   }
@@ -69,35 +71,37 @@ platform::Task<void> udpConnTrack::run(Self self) {
   asio::co_spawn(self->ex_, toRelay(self), asio::detached);
   asio::co_spawn(self->ex_, watchControl(self), asio::detached);
   asio::co_spawn(self->ex_, watchIdle(self), asio::detached);
-  co_await fromRelay(self);
+  auto answers = self->fromRelay();
+  co_await std::move(answers);
 }
 
-platform::Task<bool> udpConnTrack::associate(Self self) {
+platform::Task<bool> udpConnTrack::associate() {
   std::unique_ptr<minisocks::SocksConn> dialled;
   for (int attempt = 0; attempt < kDialAttempts && !dialled; ++attempt) {
-    if (co_await dialLocalSocks(self->context_->localSocksAddr, dialled)) dialled.reset();
+    if (co_await dialLocalSocks(context_->localSocksAddr, dialled)) dialled.reset();
   }
   if (!dialled) co_return false;
-  self->socksConn_ = std::move(dialled);
-  if (self->ended_) {  // closed while dialling
-    self->socksConn_->Close();
+  socksConn_ = std::move(dialled);
+  if (ended_) {  // closed while dialling
+    socksConn_->Close();
     co_return false;
   }
-  platform::Conn& conn = *self->socksConn_;
+  platform::Conn& conn = *socksConn_;
   conn.SetDeadline(platform::Clock::now() + kSetupDeadline);
 
   // The flow's own socket on the address that reaches the proxy, declared in the request.
-  if (platform::UdpConn::Listen(self->ex_, {conn.LocalAddr().address(), 0}, self->udpBind_)) co_return false;
-  platform::udp::endpoint own = self->udpBind_->LocalAddr();
+  if (platform::UdpConn::Listen(ex_, {conn.LocalAddr().address(), 0}, udpBind_)) co_return false;
+  platform::udp::endpoint own = udpBind_->LocalAddr();
   minisocks::SocksRequest request{minisocks::kCmdUDPAssociate,
                                   own.address().is_v4() ? minisocks::kAddrIPv4 : minisocks::kAddrIPv6,
                                   own.address().to_string(), own.port()};
   if (auto written = co_await minisocks::WriteSocksRequest(conn, request); written.error) co_return false;
   auto [ec, reply] = co_await minisocks::ReadSocksReply(conn);
   if (ec || reply.Rep != minisocks::kRepSucceeded) co_return false;
-  auto relay = co_await minisocks::SocksAddrToNetAddr("udp", reply.BndHost, reply.BndPort);
-  if (!relay || self->ended_) co_return false;
-  self->relay_ = relay->UDP();
+  auto resolve = minisocks::SocksAddrToNetAddr("udp", reply.BndHost, reply.BndPort);
+  auto relay = co_await std::move(resolve);
+  if (!relay || ended_) co_return false;
+  relay_ = relay->UDP();
   conn.SetDeadline({});
   co_return true;
 }
@@ -114,9 +118,9 @@ platform::Task<void> udpConnTrack::toRelay(Self self) {
   self->Close();
 }
 
-platform::Task<void> udpConnTrack::fromRelay(Self self) {
-  platform::UdpConnPtr socket = self->udpBind_;
-  std::vector<std::uint8_t>& buffer = self->context_->receiveBuffer;
+platform::Task<void> udpConnTrack::fromRelay() {
+  platform::UdpConnPtr socket = udpBind_;
+  std::vector<std::uint8_t>& buffer = context_->receiveBuffer;
   for (;;) {
     platform::udp::endpoint sender;
     iovec iov{buffer.data(), buffer.size()};
@@ -127,15 +131,16 @@ platform::Task<void> udpConnTrack::fromRelay(Self self) {
     message.msg_iovlen = 1;
     // Returns as soon as the datagram is in the buffer, before anything else runs.
     platform::IoResult r = co_await socket->ReceiveMessage(message);
-    if (r.ec || self->ended_) break;
+    if (r.ec || ended_) break;
     sender.resize(message.msg_namelen);
-    self->touch();
+    touch();
     std::vector<OutPacket> packets;
-    if (!self->takeAnswer(sender, {buffer.data(), r.n}, packets)) continue;
+    if (!takeAnswer(sender, {buffer.data(), r.n}, packets)) continue;
     // The buffer may serve other flows from here on.
-    if (!co_await SendAll(*self->context_->writer, std::move(packets)) || self->isDNS_) break;
+    auto sending = SendAll(*context_->writer, std::move(packets));
+    if (!co_await std::move(sending) || isDNS_) break;
   }
-  self->Close();
+  Close();
 }
 
 bool udpConnTrack::takeAnswer(const platform::udp::endpoint& sender, std::span<const std::uint8_t> datagram,
@@ -156,7 +161,8 @@ bool udpConnTrack::takeAnswer(const platform::udp::endpoint& sender, std::span<c
 
 platform::Task<void> udpConnTrack::watchControl(Self self) {
   auto closed = std::make_shared<minisocks::SignalChannel>(self->ex_, 1);
-  co_await minisocks::ConnMonitor(self->socksConn_, closed);
+  auto monitor = minisocks::ConnMonitor(self->socksConn_, closed);
+  co_await std::move(monitor);
   self->Close();
 }
 

@@ -75,11 +75,12 @@ class udpConnTrack : public std::enable_shared_from_this<udpConnTrack> {
   using Queue = asio::experimental::concurrent_channel<void(std::error_code, UDPPacketPtr)>;
 
   static platform::Task<void> run(Self self);
-  // Dial (two attempts), open the UDP socket, UDP ASSOCIATE; true when the relay is known.
-  static platform::Task<bool> associate(Self self);
+  // Called by run, which holds the flow. Dial (two attempts), open the UDP socket, UDP
+  // ASSOCIATE; true when the relay is known.
+  platform::Task<bool> associate();
+  platform::Task<void> fromRelay();
   // Each of these ends the flow when it ends.
   static platform::Task<void> toRelay(Self self);
-  static platform::Task<void> fromRelay(Self self);
   static platform::Task<void> watchControl(Self self);
   static platform::Task<void> watchIdle(Self self);
   // Builds the answer while the receive buffer is still this flow's; false when it cannot be.
