@@ -13,6 +13,17 @@ constexpr std::uint32_t kFragmentStep = kFragmentData / 8;           // 185
 constexpr std::uint32_t kMaxFragOffset = 0x1FFF;
 constexpr std::size_t kUDPInOnePacket = kMTU - packet::kIPv4MinHeader - packet::kUDPHeader;  // 1472
 
+// The header of a packet the engine sends from `from` to `to`, with an identification of its own.
+void outgoingHeader(packet::IPv4& ip, const packet::IPv4Address& from, const packet::IPv4Address& to,
+                    packet::IPProtocol protocol) {
+  ip.Version = 4;
+  ip.Id = packet::NextIPID();
+  ip.SrcIP = from;
+  ip.DstIP = to;
+  ip.TTL = 64;
+  ip.Protocol = protocol;
+}
+
 }  // namespace
 
 std::error_code packTCP(tcpPacket& p) {
@@ -52,12 +63,7 @@ std::error_code packTCP(tcpPacket& p) {
 TCPPacketPtr rst(const packet::IPv4Address& src, const packet::IPv4Address& dst, std::uint16_t srcPort,
                  std::uint16_t dstPort, std::uint32_t seq, std::uint32_t ack, std::size_t payloadLen) {
   TCPPacketPtr p = newTCPPacket();
-  p->ip.Version = 4;
-  p->ip.Id = packet::NextIPID();
-  p->ip.SrcIP = dst;
-  p->ip.DstIP = src;
-  p->ip.TTL = 64;
-  p->ip.Protocol = packet::kProtocolTCP;
+  outgoingHeader(p->ip, dst, src, packet::kProtocolTCP);
   p->tcp.SrcPort = dstPort;
   p->tcp.DstPort = srcPort;
   p->tcp.Window = 65535;
@@ -89,12 +95,7 @@ std::error_code responsePacket(const packet::IPv4Address& localIP, const packet:
     return Error(Errc::kDatagramTooLarge, static_cast<std::uint32_t>(std::min<std::size_t>(payload.size(), 0x3FFFF)));
   }
   UDPPacketPtr p = newUDPPacket();
-  p->ip.Version = 4;
-  p->ip.Id = packet::NextIPID();
-  p->ip.SrcIP = remoteIP;
-  p->ip.DstIP = localIP;
-  p->ip.TTL = 64;
-  p->ip.Protocol = packet::kProtocolUDP;
+  outgoingHeader(p->ip, remoteIP, localIP, packet::kProtocolUDP);
   p->udp.SrcPort = remotePort;
   p->udp.DstPort = localPort;
   p->udp.Payload = payload;  // the whole payload: the header's length and checksum cover it all
