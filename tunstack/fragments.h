@@ -2,9 +2,9 @@
 // Reassembly of IPv4 fragments that arrive in order, first fragment first, each datagram known
 // by its source, destination, protocol and identification. Belongs to the reader task.
 //
-// Bounded: an incomplete datagram is given up 30 s after its first fragment (the time a host
-// waits for the rest, RFC 791's lower bound being 15 s), at most 16 wait per source and 64 in
-// all; the oldest goes first when a new one needs a place. Fragmented datagrams are rare (big
+// Bounded: an incomplete datagram is given up 30 s after its first fragment (as long as Linux
+// waits for the rest), at most 16 wait per source and 64 in all; the oldest goes first when a
+// new one needs a place. Fragmented datagrams are rare (big
 // DNS answers, some games and VPNs); the bounds keep a source that sends first fragments
 // without an end from filling the memory or pushing out other sources' datagrams.
 #include <chrono>

@@ -57,7 +57,9 @@ void udpConnTrack::Close() {
   idleTimer_.cancel();
   if (socksConn_) socksConn_->Close();
   if (udpBind_) udpBind_->Close();
-  if (onEnd_) onEnd_(*this);
+  // Taken out first: the table may hold the last reference to this flow.
+  OnEnd onEnd = std::move(onEnd_);
+  if (onEnd) onEnd(*this);
 }
 
 platform::Task<void> udpConnTrack::run(Self self) {

@@ -3,10 +3,11 @@
 // first datagram of a local address and port towards one destination); DNS questions to the
 // configured servers that the cache can answer are answered at once, with no proxy traffic.
 //
-// At most 1024 flows live at once. Each holds a SOCKS5 control connection and two UDP sockets
-// (its own, and the proxy's side), so the bound keeps a busy or hostile application well inside
-// the process's descriptors; it is far above what a household's applications keep open (DNS
-// flows last one answer, others 120 s idle). When a new flow needs a place, the flow idle the
+// At most 1024 flows live at once. Each costs about four descriptors in this process (both ends
+// of its control connection, its own UDP socket and the front's towards the server), so the
+// bound keeps a busy or hostile application well inside the process's descriptors; it is far
+// above what a household's applications keep open (DNS flows last one answer, others end after
+// 120 s idle). When a new flow needs a place, the flow idle the
 // longest goes, one that never got an answer before one that did.
 #include <memory>
 #include <string>
