@@ -1,0 +1,104 @@
+// Floods into the TUN engine while a download runs: 10,000 SYNs from distinct ports, and
+// 100,000 UDP datagrams to 10,000 destinations. The engine's tables are bounded (at most 2048
+// TCP flows, each holding one SOCKS5 connection; at most 1024 UDP flows, each holding a control
+// connection and a UDP socket), so its descriptors and memory stay bounded, the download
+// completes, and the engine lives on. The figures are printed. Runs as root.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iostream>
+#include <sstream>
+
+#include "tests/e2e/support/crafted_packets.h"
+#include "tests/e2e/support/inet_socket.h"
+#include "tests/e2e/support/vpn_fixture.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr std::size_t kDownload = 8 * 1024 * 1024;
+constexpr char kDownloadRate[] = "4M";  // about 2 s: it runs through the flood
+constexpr std::size_t kMaxRSSKiB = 200 * 1024;
+constexpr std::size_t kSpareDescriptors = 64;  // the process's own, the device, the loops
+
+// Packets that the device dropped because its queue was full (the engine did not read them in
+// time), read in the calling thread's namespace.
+std::size_t DeviceDrops(const std::string& device) {
+  std::ifstream dev("/proc/thread-self/net/dev");
+  for (std::string line; std::getline(dev, line);) {
+    std::istringstream in(line);
+    std::string name;
+    in >> name;
+    if (name != device + ":") continue;
+    std::size_t field[12] = {};
+    for (auto& f : field) in >> f;
+    return field[3] + field[11];  // receive and transmit drops
+  }
+  return 0;
+}
+
+class VpnFlood : public e2e::VpnEngineTest {
+ protected:
+  void Report(const char* flood, const e2e::EngineUsage& peak, std::size_t drops) {
+    e2e::EngineFlows flows = road_.Flows();
+    e2e::EngineUsage after = road_.Usage();
+    std::cout << flood << ": engine peak " << peak.descriptors << " descriptors, VmRSS "
+              << peak.rss_kib << " KiB; afterwards " << after.descriptors << " descriptors, VmRSS "
+              << after.rss_kib << " KiB, flows tcp=" << flows.tcp << " udp=" << flows.udp
+              << " fragments=" << flows.fragments << "; packets the device dropped: " << drops
+              << std::endl;
+    RecordProperty("peak_descriptors", std::to_string(peak.descriptors));
+    RecordProperty("peak_rss_kib", std::to_string(peak.rss_kib));
+  }
+};
+
+TEST_F(VpnFlood, SynsFrom10000PortsLeaveADownloadRunningAndTheEngineBounded) {
+  auto curl = StartDownload(kDownload, kDownloadRate);
+  WaitForATCPFlow();
+  e2e::PeakUsage usage(road_);
+  std::size_t drops = 0;
+  road_.InClient([&] {
+    e2e::PacketWriter tun(e2e::kTunDevice);
+    // From an address of the device's network that nobody has: the engine's SYN-ACKs go
+    // unanswered, so every flow stays half-open.
+    e2e::IPv4Header h{.src = "10.9.9.77", .dst = e2e::kDestination};
+    for (std::uint16_t i = 0; i < 10000; ++i) {
+      h.id = i;
+      auto port = static_cast<std::uint16_t>(10000 + i);
+      tun.Write(e2e::IPv4Packet(h, e2e::TCPSegment(h, port, e2e::kHttpPort, 1000u * i, e2e::kSyn)));
+      if (i % 100 == 99) std::this_thread::sleep_for(5ms);  // the device queues 500
+    }
+    drops = DeviceDrops(e2e::kTunDevice);
+  });
+  ExpectDownloaded(*curl, kDownload);
+  e2e::EngineUsage peak = usage.Stop();
+  Report("SYN flood", peak, drops);
+  EXPECT_LE(peak.descriptors, 2048 + kSpareDescriptors) << road_.Logs();
+  EXPECT_LT(peak.rss_kib, kMaxRSSKiB);
+}
+
+TEST_F(VpnFlood, DatagramsTo10000DestinationsLeaveADownloadRunningAndTheEngineBounded) {
+  auto curl = StartDownload(kDownload, kDownloadRate);
+  WaitForATCPFlow();
+  e2e::PeakUsage usage(road_);
+  std::size_t drops = 0;
+  road_.InClient([&] {
+    e2e::InetSocket app(SOCK_DGRAM);
+    app.Bind(e2e::kTunAddress, 0);
+    const std::string payload = "sixteen bytes...";
+    for (int i = 0; i < 100000; ++i) {
+      sockaddr_in to = e2e::Address(e2e::kDestination, static_cast<std::uint16_t>(20000 + i % 10000));
+      ::sendto(app.get(), payload.data(), payload.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+      if (i % 100 == 99) std::this_thread::sleep_for(2ms);
+    }
+    drops = DeviceDrops(e2e::kTunDevice);
+  });
+  ExpectDownloaded(*curl, kDownload);
+  e2e::EngineUsage peak = usage.Stop();
+  Report("UDP flood", peak, drops);
+  EXPECT_LE(peak.descriptors, 2 * 1024 + kSpareDescriptors) << road_.Logs();
+  EXPECT_LT(peak.rss_kib, kMaxRSSKiB);
+}
+
+}  // namespace
