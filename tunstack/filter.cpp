@@ -17,3 +17,22 @@ bool isPublicDestination(const packet::IPv4Address& ip) {
 }
 
 }  // namespace tunstack
+
+namespace tunstack {
+
+bool HeaderChecksumHolds(std::span<const std::uint8_t> raw, const packet::IPv4& ip) {
+  std::size_t header = std::size_t{ip.IHL} * 4;
+  return raw.size() >= header && packet::Checksum({raw.first(header)}) == 0;
+}
+
+bool TransportChecksumHolds(const packet::IPv4& ip) {
+  if (ip.Protocol == packet::kProtocolUDP && ip.Payload.size() >= 8 && ip.Payload[6] == 0 && ip.Payload[7] == 0) {
+    return true;
+  }
+  if (ip.Payload.size() > 0xFFFF) return false;
+  std::uint8_t pseudo[packet::kPseudoHeaderSize];
+  if (ip.PseudoHeader(pseudo, ip.Protocol, static_cast<std::uint16_t>(ip.Payload.size()))) return false;
+  return packet::Checksum({packet::Bytes(pseudo), ip.Payload}) == 0;
+}
+
+}  // namespace tunstack

@@ -56,7 +56,7 @@ platform::Task<void> TunStack::ReaderLoop(std::shared_ptr<TunStack> self) {
     auto [ec, n] = co_await self->dev_->Read(asio::buffer(buf));
     if (ec) break;
     std::span<const std::uint8_t> raw(buf.data(), n);
-    if (packet::ParseIPv4(raw, ip)) continue;
+    if (packet::ParseIPv4(raw, ip) || !HeaderChecksumHolds(raw, ip)) continue;
     if (self->publicOnly_ && !isPublicDestination(ip.DstIP)) continue;
     if ((ip.Flags & packet::kFlagMoreFragments) || ip.FragOffset != 0) {
       IPPacketPtr whole = self->frags_.procFragment(ip, raw);
@@ -68,6 +68,7 @@ platform::Task<void> TunStack::ReaderLoop(std::shared_ptr<TunStack> self) {
 }
 
 platform::Task<void> TunStack::Dispatch(std::span<const std::uint8_t> raw, const packet::IPv4& ip) {
+  if (!TransportChecksumHolds(ip)) co_return;
   if (ip.Protocol == packet::kProtocolTCP) {
     if (!trackers_.tcp || packet::ParseTCP(ip.Payload, tcp_)) co_return;
     co_await trackers_.tcp->Handle(raw, ip, tcp_);

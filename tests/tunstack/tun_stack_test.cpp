@@ -94,6 +94,21 @@ Bytes Packet(packet::IPv4Address dst, std::uint8_t protocol, const Bytes& transp
   Bytes b(20 + transport.size());
   EXPECT_FALSE(ip.Serialize(std::span(b).first(20), transport.size()));
   std::copy(transport.begin(), transport.end(), b.begin() + 20);
+  // the transport checksum, where the header is long enough to hold one
+  std::size_t at = protocol == 6 ? 16 : 6;
+  if ((protocol == 6 && transport.size() >= 20) || (protocol == 17 && transport.size() >= 8)) {
+    b[20 + at] = b[20 + at + 1] = 0;
+    std::uint8_t pseudo[12];
+    EXPECT_FALSE(ip.PseudoHeader(pseudo, protocol, static_cast<std::uint16_t>(transport.size())));
+    std::uint16_t sum = packet::Checksum({packet::Bytes(pseudo), std::span(b).subspan(20)});
+    b[20 + at] = static_cast<std::uint8_t>(sum >> 8), b[20 + at + 1] = static_cast<std::uint8_t>(sum);
+  }
+  return b;
+}
+
+// The same packet with one bit of byte `at` flipped.
+Bytes Damaged(Bytes b, std::size_t at) {
+  b[at] ^= 0x10;
   return b;
 }
 
@@ -136,10 +151,14 @@ TEST(TunStack, ReaderHandsTCPAndUDPToTheHandlerAndDropsTheRest) {
   device.Feed(Packet({8, 8, 8, 8}, 1, Bytes(8)));                // ICMP: dropped
   device.Feed(Packet({8, 8, 8, 8}, 6, Bytes(10)));               // bad TCP: dropped
   device.Feed(Bytes(12, 0x45));                                  // bad IPv4: dropped
+  device.Feed(Damaged(Packet({1, 1, 1, 1}, 6, TCPBytes(443)), 10));  // IPv4 checksum: dropped
+  device.Feed(Damaged(Packet({1, 1, 1, 1}, 6, TCPBytes(443)), 24));  // TCP checksum: dropped
+  device.Feed(Damaged(Packet({8, 8, 8, 8}, 17, UDPBytes(53, 5)), 29));  // UDP checksum: dropped
   // a 3000-byte UDP datagram in three fragments
   packet::IPv4 ip;
   ip.Id = 99, ip.TTL = 64, ip.Protocol = 17, ip.SrcIP = kApp, ip.DstIP = {9, 9, 9, 9};
   Bytes datagram = UDPBytes(5000, 2992);
+  datagram[6] = datagram[7] = 0;  // no checksum
   std::vector<tunstack::IPPacketPtr> fragments;
   ASSERT_FALSE(tunstack::genFragments(ip, 0, datagram, fragments));
   for (auto& f : fragments) device.Feed(Bytes(f->wire.begin(), f->wire.end()));
