@@ -40,6 +40,13 @@ std::size_t DeviceDrops(const std::string& device) {
 
 class VpnFlood : public e2e::VpnEngineTest {
  protected:
+  // The device's queue holds the whole flood, so that the engine reads every packet of it (with
+  // the kernel's 500 most SYNs would be dropped before the engine could read them).
+  void SetUp() override {
+    e2e::Finished ip = road_.RunInClient({"ip", "link", "set", "dev", e2e::kTunDevice, "txqueuelen", "20000"}, 10s);
+    ASSERT_EQ(ip.status, std::optional<int>(0)) << ip.err;
+  }
+
   void Report(const char* flood, const e2e::EngineUsage& peak, std::size_t drops) {
     e2e::EngineFlows flows = road_.Flows();
     e2e::EngineUsage after = road_.Usage();
@@ -67,7 +74,6 @@ TEST_F(VpnFlood, SynsFrom10000PortsLeaveADownloadRunningAndTheEngineBounded) {
       h.id = i;
       auto port = static_cast<std::uint16_t>(10000 + i);
       tun.Write(e2e::IPv4Packet(h, e2e::TCPSegment(h, port, e2e::kHttpPort, 1000u * i, e2e::kSyn)));
-      if (i % 100 == 99) std::this_thread::sleep_for(5ms);  // the device queues 500
     }
     drops = DeviceDrops(e2e::kTunDevice);
   });
@@ -90,7 +96,7 @@ TEST_F(VpnFlood, DatagramsTo10000DestinationsLeaveADownloadRunningAndTheEngineBo
     for (int i = 0; i < 100000; ++i) {
       sockaddr_in to = e2e::Address(e2e::kDestination, static_cast<std::uint16_t>(20000 + i % 10000));
       ::sendto(app.get(), payload.data(), payload.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
-      if (i % 100 == 99) std::this_thread::sleep_for(2ms);
+      if (i % 1000 == 999) std::this_thread::sleep_for(20ms);  // about 50,000 a second
     }
     drops = DeviceDrops(e2e::kTunDevice);
   });
