@@ -64,8 +64,10 @@ class VpnRoad {
                                server, "--udpSessionTime", std::to_string(udp_session_time)},
                               password);
     VpnHosts::WaitListening(hosts_.Client(), "127.0.0.1", 1080, *client_);
-    engine_ = StartReady(hosts_.Client(), {VPN_ENGINE_HOST, kTunDevice, kTunAddress, kTunGateway,
-                                           "255.255.255.0", "127.0.0.1:1080", kDnsServer});
+    engine_ = StartReady(hosts_.Client(),
+                         {VPN_ENGINE_HOST, kTunDevice, kTunAddress, kTunGateway, "255.255.255.0",
+                          "127.0.0.1:1080", kDnsServer},
+                         {EngineSanitizerOptions()});
     if (hosts_.Run("route", {kTunDevice, kTunGateway}) != 0) {
       throw std::runtime_error("cannot route the client namespace through " + std::string(kTunDevice));
     }
@@ -163,13 +165,23 @@ class VpnRoad {
 
  private:
   // Starts a program and waits until it prints "ready".
-  static std::unique_ptr<Process> StartReady(const std::string& ns, std::vector<std::string> args) {
+  static std::unique_ptr<Process> StartReady(const std::string& ns, std::vector<std::string> args,
+                                             const std::vector<std::string>& env = {}) {
     std::string name = args[0];
-    auto process = VpnHosts::Start(ns, std::move(args));
+    auto process = VpnHosts::Start(ns, std::move(args), env);
     if (!process->WaitForStdout("ready\n", std::chrono::seconds(10))) {
       throw std::runtime_error(name + " is not ready: " + process->Stderr());
     }
     return process;
+  }
+
+  // In a sanitizer build AddressSanitizer keeps up to 256 MiB of freed memory in quarantine,
+  // which the tests would count as the engine's; 16 MiB still catches use after free. Other
+  // builds ignore the variable.
+  static std::string EngineSanitizerOptions() {
+    const char* given = std::getenv("ASAN_OPTIONS");
+    return std::string("ASAN_OPTIONS=") + (given && *given ? std::string(given) + ":" : "") +
+           "quarantine_size_mb=16";
   }
 
   // The lines of `text` that begin with `prefix` (a prefix ending in a newline matches whole
