@@ -262,8 +262,8 @@ void tcpConnTrack::Established(const packet::TCP& tcp) {
 
 void tcpConnTrack::TakeAcknowledgement(const packet::TCP& tcp) {
   // Only an acknowledgement of something sent moves the left edge; the window always counts.
-  if (After(tcp.Ack, sndUna_) && !After(tcp.Ack, nxtSeq_)) sndUna_ = tcp.Ack;
   std::int64_t before = UsableSendWindow();
+  if (After(tcp.Ack, sndUna_) && !After(tcp.Ack, nxtSeq_)) sndUna_ = tcp.Ack;
   sendWindow_ = tcp.Window;  // no window scaling: the SYN-ACK offers none
   if (UsableSendWindow() > before) Notify();
 }

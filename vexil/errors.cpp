@@ -18,6 +18,7 @@ constexpr const char* kTexts[] = {
     "Invalid IV length",
     "Can not find remote udp address.",
     "Link too long for a QR code: at most 1273 bytes at the highest error correction",
+    "Must listen on 127.0.0.1",
 };
 }  // namespace
 

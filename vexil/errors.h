@@ -20,6 +20,7 @@ enum class Errc {
   kInvalidIVLength,        // a cipher stream IV that is not 16 bytes
   kNoRemoteUDPAddress,     // a forwarded datagram before any forwarded UDP ASSOCIATE
   kLinkTooLong,            // a server link longer than the largest QR code holds
+  kMustListenOnLoopback,   // a VPN's local front anywhere but 127.0.0.1
 };
 const std::error_category& ErrcCategory();
 

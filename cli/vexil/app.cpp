@@ -14,13 +14,13 @@ std::unique_ptr<Shell> NewApp() {
   AddString(shell->App(), "listen", "l", globals.debugAddress, "Listen address for debug")
       ->capture_default_str();
 
-  // The commands, one call each, in the order of the help page. The modes not yet built
-  // take their places here: vpn (after tproxy).
+  // The commands, one call each, in the order of the help page.
   DeclareServer(*shell);
   DeclareServers(*shell);
   DeclareClient(*shell);
   DeclareTunnel(*shell);
   DeclareTproxy(*shell);
+  DeclareVPN(*shell);
   DeclareStreamServer(*shell);
   DeclareStreamServers(*shell);
   DeclareStreamClient(*shell);

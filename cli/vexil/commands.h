@@ -10,6 +10,7 @@ void DeclareServers(Shell& shell);        // server_commands.cpp
 void DeclareClient(Shell& shell);         // client_command.cpp
 void DeclareTunnel(Shell& shell);         // tunnel_command.cpp
 void DeclareTproxy(Shell& shell);         // tproxy_command.cpp
+void DeclareVPN(Shell& shell);            // vpn_command.cpp
 void DeclareStreamServer(Shell& shell);   // server_commands.cpp
 void DeclareStreamServers(Shell& shell);  // server_commands.cpp
 void DeclareStreamClient(Shell& shell);   // client_command.cpp

@@ -3,7 +3,7 @@
 # fields, its exact file list, the executable (architecture, linking, it runs), the manual
 # page (renders without warnings, lists the commands, tells of VEXIL_PASSWORD) and the
 # systemd units (settings from /etc/vexil/<instance>.env, no password on the command line,
-# dynamic user, capabilities only where vpn and tproxy run).
+# dynamic user where no system setting changes, capabilities only where vpn and tproxy run).
 # Usage: deb_test.sh BUILD_DIR DEB_ARCH [EMULATOR]
 set -euo pipefail
 build=$1 arch=$2 emulator=${3:-}
@@ -82,16 +82,21 @@ done
 units=$root/usr/lib/systemd/system
 for unit in "$units"/*.service; do
   name=$(basename "$unit")
-  for line in "EnvironmentFile=/etc/vexil/%i.env" "DynamicUser=yes" "NoNewPrivileges=yes" \
+  for line in "EnvironmentFile=/etc/vexil/%i.env" "NoNewPrivileges=yes" \
               'ExecStart=/usr/bin/vexil $VEXIL_GLOBAL_ARGS ${VEXIL_COMMAND} $VEXIL_ARGS'; do
     grep -qxF -- "$line" "$unit" || fail "$name lacks: $line"
   done
   grep -E '^ExecStart=.*(-p|password|PASSWORD)' "$unit" && fail "$name passes a password on the command line"
   grep -q '^User=' "$unit" && fail "$name names an account"
   if [ "$name" = "vexil-vpn@.service" ]; then
+    # root, for the resolver file, but bounded to the capabilities of vpn and tproxy
+    grep -qx "CapabilityBoundingSet=CAP_NET_ADMIN CAP_NET_RAW CAP_NET_BIND_SERVICE" "$unit" ||
+      fail "$name is not bounded to the capabilities of vpn and tproxy"
     grep -qx "AmbientCapabilities=CAP_NET_ADMIN CAP_NET_RAW CAP_NET_BIND_SERVICE" "$unit" ||
       fail "$name lacks the capabilities of vpn and tproxy"
+    grep -qx "ProtectSystem=strict" "$unit" || fail "$name may write the system's files"
   else
+    grep -qxF "DynamicUser=yes" "$unit" || fail "$name lacks: DynamicUser=yes"
     grep -E '^(AmbientCapabilities|CapabilityBoundingSet)=.*CAP_NET_(ADMIN|RAW)' "$unit" &&
       fail "$name grants vpn's capabilities"
   fi

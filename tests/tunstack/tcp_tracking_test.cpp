@@ -301,6 +301,25 @@ TEST_F(TcpTracking, AZeroWindowStopsTheProxyDataUntilTheWindowOpens) {
   RunUntil([&] { return Delivered(before) == "held back"; });
 }
 
+// The window stays the same; acknowledgements alone let the next bytes go.
+TEST_F(TcpTracking, AcknowledgementsOpenRoomInTheApplicationsWindow) {
+  Open();
+  Segment(1001, 2, {}, "", 3000);
+  std::size_t before = out_.size();
+  asio::write(*proxy_.conns.back(), asio::buffer(std::string(7000, 'y')));
+  RunUntil([&] { return Delivered(before).size() == 3000; });
+  Settle();
+  EXPECT_EQ(Delivered(before).size(), 3000u);  // no more than the window
+  for (std::uint32_t acked = 3002; Delivered(before).size() < 7000;) {
+    std::size_t seen = Delivered(before).size();
+    Segment(1001, acked, {}, "", 3000);
+    RunUntil([&] { return Delivered(before).size() > seen; });
+    if (HasFatalFailure()) return;
+    acked = 2 + static_cast<std::uint32_t>(Delivered(before).size());
+  }
+  EXPECT_EQ(Delivered(before), std::string(7000, 'y'));
+}
+
 TEST_F(TcpTracking, ARequestThenTheApplicationsFinStillGetsTheWholeReply) {
   Open();
   Segment(1001, 2, {.fin = true}, "request");

@@ -16,7 +16,7 @@ extern char** environ;
 namespace tun {
 namespace {
 
-constexpr std::size_t kMaxOutput = 4096;  // what is kept of a program's output for the log
+constexpr std::size_t kMaxOutput = 4096;  // what is kept of a program's output
 
 std::error_code SystemError(int e) { return {e, std::system_category()}; }
 
@@ -56,7 +56,8 @@ std::string Joined(const std::vector<std::string>& argv) {
 
 }  // namespace
 
-platform::Task<std::error_code> RunCommand(std::vector<std::string> argv) {
+platform::Task<std::error_code> RunCommandOutput(std::vector<std::string> argv, std::string& output) {
+  output.clear();
   if (argv.empty()) co_return SystemError(EINVAL);
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) co_return SystemError(errno);
@@ -68,22 +69,30 @@ platform::Task<std::error_code> RunCommand(std::vector<std::string> argv) {
     co_return spawn_ec;
   }
 
-  asio::posix::stream_descriptor output(co_await asio::this_coro::executor, fds[0]);
+  asio::posix::stream_descriptor pipe(co_await asio::this_coro::executor, fds[0]);
   std::string text;
   char buf[512];
   for (;;) {
-    auto [ec, n] = co_await output.async_read_some(asio::buffer(buf), platform::use_tuple);
+    auto [ec, n] = co_await pipe.async_read_some(asio::buffer(buf), platform::use_tuple);
     text.append(buf, std::min(n, kMaxOutput - std::min(kMaxOutput, text.size())));
     if (ec) break;  // end of file: the program has closed its output
   }
+  output = std::move(text);
   int status = 0;
   if (auto ec = co_await Reap(pid, status)) co_return ec;
   if (WIFEXITED(status) && WEXITSTATUS(status) == 0) co_return std::error_code{};
-
-  while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
-  if (!text.empty()) platform::Log(Joined(argv) + ": " + text);
   if (WIFSIGNALED(status)) co_return Error(Errc::kSignal, static_cast<std::uint32_t>(WTERMSIG(status)));
   co_return Error(Errc::kExitStatus, static_cast<std::uint32_t>(WEXITSTATUS(status)));
+}
+
+platform::Task<std::error_code> RunCommand(std::vector<std::string> argv) {
+  std::string text;
+  std::error_code ec = co_await RunCommandOutput(argv, text);
+  if (ec) {
+    while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+    if (!text.empty()) platform::Log(Joined(argv) + ": " + text);
+  }
+  co_return ec;
 }
 
 }  // namespace tun

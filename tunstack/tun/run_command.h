@@ -13,4 +13,8 @@ namespace tun {
 // program printed is logged first.
 platform::Task<std::error_code> RunCommand(std::vector<std::string> argv);
 
+// The same, but what the program printed (standard output and error together, at most 4 KiB)
+// goes to `output` whatever the outcome, and nothing is logged.
+platform::Task<std::error_code> RunCommandOutput(std::vector<std::string> argv, std::string& output);
+
 }  // namespace tun
