@@ -94,6 +94,7 @@ TEST_F(VpnBadInput, MalformedPacketsAndFragmentsThatNeverCompleteLeaveTheEngineA
   e2e::EngineFlows flows = road_.Flows();
   std::cout << "after the bad input: flows tcp=" << flows.tcp << " udp=" << flows.udp
             << " fragments=" << flows.fragments << std::endl;
+  EXPECT_LT(flows.fragments, 2000u) << "every datagram whose rest never came is still kept";
 
   // New flows of both kinds still work.
   auto again = StartDownload(64 * 1024);

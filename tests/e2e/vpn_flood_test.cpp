@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <sstream>
 
@@ -47,25 +48,38 @@ class VpnFlood : public e2e::VpnEngineTest {
     ASSERT_EQ(ip.status, std::optional<int>(0)) << ip.err;
   }
 
-  void Report(const char* flood, const e2e::EngineUsage& peak, std::size_t drops) {
-    e2e::EngineFlows flows = road_.Flows();
+  struct Figures {
+    e2e::EngineUsage peak;    // while the flood ran and the download finished
+    e2e::EngineFlows flows;   // afterwards
+  };
+
+  // Runs `flood` in the client namespace while a download runs, checks the download, and prints
+  // and returns the engine's figures.
+  Figures FloodDuringADownload(const char* name, const std::function<void()>& flood) {
+    auto curl = StartDownload(kDownload, kDownloadRate);
+    WaitForATCPFlow();
+    e2e::PeakUsage usage(road_);
+    std::size_t drops = 0;
+    road_.InClient([&] {
+      flood();
+      drops = DeviceDrops(e2e::kTunDevice);
+    });
+    ExpectDownloaded(*curl, kDownload);
+    Figures figures{usage.Stop(), road_.Flows()};
     e2e::EngineUsage after = road_.Usage();
-    std::cout << flood << ": engine peak " << peak.descriptors << " descriptors, VmRSS "
-              << peak.rss_kib << " KiB; afterwards " << after.descriptors << " descriptors, VmRSS "
-              << after.rss_kib << " KiB, flows tcp=" << flows.tcp << " udp=" << flows.udp
-              << " fragments=" << flows.fragments << "; packets the device dropped: " << drops
-              << std::endl;
-    RecordProperty("peak_descriptors", std::to_string(peak.descriptors));
-    RecordProperty("peak_rss_kib", std::to_string(peak.rss_kib));
+    std::cout << name << ": engine peak " << figures.peak.descriptors << " descriptors, VmRSS "
+              << figures.peak.rss_kib << " KiB; afterwards " << after.descriptors
+              << " descriptors, VmRSS " << after.rss_kib << " KiB, flows tcp=" << figures.flows.tcp
+              << " udp=" << figures.flows.udp << " fragments=" << figures.flows.fragments
+              << "; packets the device dropped: " << drops << std::endl;
+    RecordProperty("peak_descriptors", std::to_string(figures.peak.descriptors));
+    RecordProperty("peak_rss_kib", std::to_string(figures.peak.rss_kib));
+    return figures;
   }
 };
 
 TEST_F(VpnFlood, SynsFrom10000PortsLeaveADownloadRunningAndTheEngineBounded) {
-  auto curl = StartDownload(kDownload, kDownloadRate);
-  WaitForATCPFlow();
-  e2e::PeakUsage usage(road_);
-  std::size_t drops = 0;
-  road_.InClient([&] {
+  Figures figures = FloodDuringADownload("SYN flood", [] {
     e2e::PacketWriter tun(e2e::kTunDevice);
     // From an address of the device's network that nobody has: the engine's SYN-ACKs go
     // unanswered, so every flow stays half-open.
@@ -75,21 +89,14 @@ TEST_F(VpnFlood, SynsFrom10000PortsLeaveADownloadRunningAndTheEngineBounded) {
       auto port = static_cast<std::uint16_t>(10000 + i);
       tun.Write(e2e::IPv4Packet(h, e2e::TCPSegment(h, port, e2e::kHttpPort, 1000u * i, e2e::kSyn)));
     }
-    drops = DeviceDrops(e2e::kTunDevice);
   });
-  ExpectDownloaded(*curl, kDownload);
-  e2e::EngineUsage peak = usage.Stop();
-  Report("SYN flood", peak, drops);
-  EXPECT_LE(peak.descriptors, 2048 + kSpareDescriptors) << road_.Logs();
-  EXPECT_LT(peak.rss_kib, kMaxRSSKiB);
+  EXPECT_GT(figures.flows.tcp, 0u) << "the flood never reached the TCP tracker";
+  EXPECT_LE(figures.peak.descriptors, 2048 + kSpareDescriptors) << road_.Logs();
+  EXPECT_LT(figures.peak.rss_kib, kMaxRSSKiB);
 }
 
 TEST_F(VpnFlood, DatagramsTo10000DestinationsLeaveADownloadRunningAndTheEngineBounded) {
-  auto curl = StartDownload(kDownload, kDownloadRate);
-  WaitForATCPFlow();
-  e2e::PeakUsage usage(road_);
-  std::size_t drops = 0;
-  road_.InClient([&] {
+  Figures figures = FloodDuringADownload("UDP flood", [] {
     e2e::InetSocket app(SOCK_DGRAM);
     app.Bind(e2e::kTunAddress, 0);
     const std::string payload = "sixteen bytes...";
@@ -98,13 +105,10 @@ TEST_F(VpnFlood, DatagramsTo10000DestinationsLeaveADownloadRunningAndTheEngineBo
       ::sendto(app.get(), payload.data(), payload.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
       if (i % 1000 == 999) std::this_thread::sleep_for(20ms);  // about 50,000 a second
     }
-    drops = DeviceDrops(e2e::kTunDevice);
   });
-  ExpectDownloaded(*curl, kDownload);
-  e2e::EngineUsage peak = usage.Stop();
-  Report("UDP flood", peak, drops);
-  EXPECT_LE(peak.descriptors, 2 * 1024 + kSpareDescriptors) << road_.Logs();
-  EXPECT_LT(peak.rss_kib, kMaxRSSKiB);
+  EXPECT_GT(figures.flows.udp, 0u) << "the flood never reached the UDP tracker";
+  EXPECT_LE(figures.peak.descriptors, 2 * 1024 + kSpareDescriptors) << road_.Logs();
+  EXPECT_LT(figures.peak.rss_kib, kMaxRSSKiB);
 }
 
 }  // namespace
