@@ -17,14 +17,12 @@
 #include <string>
 #include <vector>
 
+#include "tests/tunstack/packet_bytes.h"
+
 namespace e2e {
 
-using Bytes = std::vector<std::uint8_t>;
-
-inline void Put16(Bytes& b, std::size_t at, std::uint16_t v) {
-  b[at] = static_cast<std::uint8_t>(v >> 8);
-  b[at + 1] = static_cast<std::uint8_t>(v);
-}
+using packettest::Bytes;
+using packettest::Put16;
 
 // The Internet checksum (RFC 1071) of `data`, continuing from `sum`.
 inline std::uint32_t ChecksumAdd(std::uint32_t sum, const std::uint8_t* data, std::size_t size) {
