@@ -40,15 +40,15 @@ start() {  # name command...: starts a process in the background (stopped on exi
   eval "pid_$name=$!"
 }
 
-wait_port() {  # port [namespace [address]]: wait up to 5 s for a listener on the address
-  # (default 127.0.0.1), seen from the network namespace
-  local in_namespace=() address=${3:-127.0.0.1}
+wait_port() {  # port [namespace [host]]: wait up to 5 s for a listener on host (127.0.0.1) in
+  # the network namespace
+  local in_namespace=() host=${3:-127.0.0.1}
   [ -z "${2:-}" ] || in_namespace=(ip netns exec "$2")
   for _ in $(seq 50); do
-    "${in_namespace[@]}" bash -c "exec 3<>/dev/tcp/$address/$1" 2>/dev/null && return 0
+    "${in_namespace[@]}" bash -c "exec 3<>/dev/tcp/$host/$1" 2>/dev/null && return 0
     sleep 0.1
   done
-  echo "nothing listens on $address:$1" >&2
+  echo "nothing listens on $host:$1" >&2
   exit 1
 }
 

@@ -27,6 +27,9 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 set(OPENSSL_ROOT_DIR "${VEXIL_SYSROOT}/usr")
+# pkg-config (ldns) reads the target's .pc files, and their paths lie inside the sysroot.
+set(ENV{PKG_CONFIG_LIBDIR} "${VEXIL_SYSROOT}/usr/lib/mipsel-linux-gnu/pkgconfig:${VEXIL_SYSROOT}/usr/share/pkgconfig")
+set(ENV{PKG_CONFIG_SYSROOT_DIR} "${VEXIL_SYSROOT}")
 
 set(CMAKE_CXX_FLAGS_INIT
     "-isystem ${VEXIL_SYSROOT}/usr/include -isystem ${VEXIL_SYSROOT}/usr/include/mipsel-linux-gnu")

@@ -11,6 +11,18 @@ namespace {
 constexpr std::size_t kFragmentData = kMTU - packet::kIPv4MinHeader;  // 1480
 constexpr std::uint32_t kFragmentStep = kFragmentData / 8;           // 185
 constexpr std::uint32_t kMaxFragOffset = 0x1FFF;
+constexpr std::size_t kUDPInOnePacket = kMTU - packet::kIPv4MinHeader - packet::kUDPHeader;  // 1472
+
+// The header of a packet the engine sends from `from` to `to`, with an identification of its own.
+void outgoingHeader(packet::IPv4& ip, const packet::IPv4Address& from, const packet::IPv4Address& to,
+                    packet::IPProtocol protocol) {
+  ip.Version = 4;
+  ip.Id = packet::NextIPID();
+  ip.SrcIP = from;
+  ip.DstIP = to;
+  ip.TTL = 64;
+  ip.Protocol = protocol;
+}
 
 }  // namespace
 
@@ -51,12 +63,7 @@ std::error_code packTCP(tcpPacket& p) {
 TCPPacketPtr rst(const packet::IPv4Address& src, const packet::IPv4Address& dst, std::uint16_t srcPort,
                  std::uint16_t dstPort, std::uint32_t seq, std::uint32_t ack, std::size_t payloadLen) {
   TCPPacketPtr p = newTCPPacket();
-  p->ip.Version = 4;
-  p->ip.Id = packet::NextIPID();
-  p->ip.SrcIP = dst;
-  p->ip.DstIP = src;
-  p->ip.TTL = 64;
-  p->ip.Protocol = packet::kProtocolTCP;
+  outgoingHeader(p->ip, dst, src, packet::kProtocolTCP);
   p->tcp.SrcPort = dstPort;
   p->tcp.DstPort = srcPort;
   p->tcp.Window = 65535;
@@ -70,6 +77,55 @@ TCPPacketPtr rst(const packet::IPv4Address& src, const packet::IPv4Address& dst,
 
 TCPPacketPtr rstByPacket(const tcpPacket& p) {
   return rst(p.ip.SrcIP, p.ip.DstIP, p.tcp.SrcPort, p.tcp.DstPort, p.tcp.Seq, p.tcp.Ack, p.tcp.Payload.size());
+}
+
+std::vector<OutPacket> UDPResponse::TakePackets() {
+  std::vector<OutPacket> out;
+  out.reserve(1 + fragments.size());
+  if (packet) out.emplace_back(std::move(packet));
+  for (auto& f : fragments) out.emplace_back(std::move(f));
+  fragments.clear();
+  return out;
+}
+
+std::error_code responsePacket(const packet::IPv4Address& localIP, const packet::IPv4Address& remoteIP,
+                               std::uint16_t localPort, std::uint16_t remotePort,
+                               std::span<const std::uint8_t> payload, UDPResponse& out) {
+  if (payload.size() > kMaxUDPPayload) {
+    return Error(Errc::kDatagramTooLarge, static_cast<std::uint32_t>(std::min<std::size_t>(payload.size(), 0x3FFFF)));
+  }
+  UDPPacketPtr p = newUDPPacket();
+  outgoingHeader(p->ip, remoteIP, localIP, packet::kProtocolUDP);
+  p->udp.SrcPort = remotePort;
+  p->udp.DstPort = localPort;
+  p->udp.Payload = payload;  // the whole payload: the header's length and checksum cover it all
+
+  const bool fragmented = payload.size() > kUDPInOnePacket;
+  if (fragmented) p->ip.Flags = packet::kFlagMoreFragments;
+  const std::size_t here = fragmented ? kUDPInOnePacket : payload.size();
+  p->mtuBuf = newBuffer();
+  std::span<std::uint8_t> buf(p->mtuBuf->data(), kMTU);
+  const std::size_t payload_at = kMTU - here;
+  const std::size_t udp_at = payload_at - packet::kUDPHeader;
+  const std::size_t pseudo_at = udp_at - packet::kPseudoHeaderSize;
+  const std::size_t ip_at = udp_at - packet::kIPv4MinHeader;
+
+  auto datagram_len = static_cast<std::uint16_t>(packet::kUDPHeader + payload.size());
+  if (auto ec = p->ip.PseudoHeader(buf.subspan(pseudo_at, packet::kPseudoHeaderSize), packet::kProtocolUDP, datagram_len)) return ec;
+  const packet::Bytes checksummed[] = {buf.subspan(pseudo_at, packet::kPseudoHeaderSize + packet::kUDPHeader), payload};
+  if (auto ec = p->udp.Serialize(buf.subspan(udp_at, packet::kUDPHeader), checksummed)) return ec;
+  if (here) std::memcpy(buf.data() + payload_at, payload.data(), here);
+  if (auto ec = p->ip.Serialize(buf.subspan(ip_at, packet::kIPv4MinHeader), packet::kUDPHeader + here)) return ec;
+  p->udp.Payload = buf.subspan(payload_at);
+  p->ip.Payload = buf.subspan(udp_at);
+  p->wire = buf.subspan(ip_at);
+
+  out.fragments.clear();
+  if (fragmented) {
+    if (auto ec = genFragments(p->ip, kFragmentStep, payload.subspan(kUDPInOnePacket), out.fragments)) return ec;
+  }
+  out.packet = std::move(p);
+  return {};
 }
 
 std::error_code genFragments(const packet::IPv4& ip, std::uint16_t offset,

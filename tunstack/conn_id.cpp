@@ -4,6 +4,12 @@
 
 namespace tunstack {
 
+std::string dottedIP(const packet::IPv4Address& ip) {
+  char buf[20];
+  int n = std::snprintf(buf, sizeof buf, "%u.%u.%u.%u", ip[0], ip[1], ip[2], ip[3]);
+  return std::string(buf, static_cast<std::size_t>(n));
+}
+
 std::string connID(const packet::IPv4Address& src, std::uint16_t srcPort,
                    const packet::IPv4Address& dst, std::uint16_t dstPort) {
   char buf[64];

@@ -1,6 +1,8 @@
 #include "tunstack/engine.h"
 
+#include "tunstack/dns_cache.h"
 #include "tunstack/tcp_tracker.h"
+#include "tunstack/udp_tracker.h"
 
 namespace tunstack {
 
@@ -9,6 +11,9 @@ std::shared_ptr<TunStack> MakeEngine(std::unique_ptr<tun::Device> dev, EngineSet
                               settings.publicOnly, settings.cacheDNS);
   FlowTrackers trackers;
   trackers.tcp = std::make_shared<TcpTracker>(stack->get_executor(), stack->Writer(), settings.localSocksAddr);
+  trackers.udp = std::make_shared<UdpTracker>(stack->get_executor(), stack->Writer(), settings.localSocksAddr,
+                                              settings.dnsServers,
+                                              settings.cacheDNS ? std::make_shared<dnsCache>() : nullptr);
   stack->SetTrackers(std::move(trackers));
   return stack;
 }

@@ -5,6 +5,7 @@ namespace {
 constexpr const char* kTexts[] = {
     "TCP segment of %d bytes does not fit a 1500-byte packet",
     "fragment offset %d beyond the largest of 8191",
+    "UDP payload of %d bytes does not fit an IPv4 datagram",
 };
 }  // namespace
 

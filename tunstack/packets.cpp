@@ -49,11 +49,25 @@ std::span<const std::uint8_t> WireOf(const OutPacket& p) {
   return std::visit([](const auto& ptr) { return std::span<const std::uint8_t>(ptr->wire); }, p);
 }
 
-TCPPacketPtr copyTCPPacket(std::span<const std::uint8_t> raw) {
-  TCPPacketPtr p = newTCPPacket();
+namespace {
+
+template <typename Record, typename Transport>
+support::PooledPtr<Record> CopyParsed(std::span<const std::uint8_t> raw, Transport Record::*transport,
+                                      std::error_code (*parse)(packet::Bytes, Transport&)) {
+  auto p = support::TakePooled<Record>();
   p->Hold(raw);
-  if (packet::ParseIPv4(p->wire, p->ip) || packet::ParseTCP(p->ip.Payload, p->tcp)) return nullptr;
+  if (packet::ParseIPv4(p->wire, p->ip) || parse(p->ip.Payload, (*p).*transport)) return nullptr;
   return p;
+}
+
+}  // namespace
+
+TCPPacketPtr copyTCPPacket(std::span<const std::uint8_t> raw) {
+  return CopyParsed(raw, &tcpPacket::tcp, &packet::ParseTCP);
+}
+
+UDPPacketPtr copyUDPPacket(std::span<const std::uint8_t> raw) {
+  return CopyParsed(raw, &udpPacket::udp, &packet::ParseUDP);
 }
 
 }  // namespace tunstack

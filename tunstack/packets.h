@@ -59,8 +59,9 @@ inline void releaseUDPPacket(UDPPacketPtr& p) { p.reset(); }
 using OutPacket = std::variant<IPPacketPtr, TCPPacketPtr, UDPPacketPtr>;
 std::span<const std::uint8_t> WireOf(const OutPacket& p);
 
-// A record that owns a copy of `raw` (one TCP segment in IPv4), parsed again from the copy.
-// Null when the copy does not parse.
+// A record that owns a copy of `raw` (one TCP segment or UDP datagram in IPv4), parsed again
+// from the copy. Null when the copy does not parse.
 TCPPacketPtr copyTCPPacket(std::span<const std::uint8_t> raw);
+UDPPacketPtr copyUDPPacket(std::span<const std::uint8_t> raw);
 
 }  // namespace tunstack

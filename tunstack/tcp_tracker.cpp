@@ -1,6 +1,7 @@
 #include "tunstack/tcp_tracker.h"
 
-#include "tunstack/bound_log.h"
+#include <string>
+
 #include "tunstack/build.h"
 #include "tunstack/conn_id.h"
 
@@ -34,8 +35,8 @@ platform::Task<void> TcpTracker::Handle(std::span<const std::uint8_t> raw, const
 }
 
 void TcpTracker::MakeRoom() {
-  static BoundLog log("vpn: too many TCP connections; the longest idle ones are reset");
-  log.Hit();
+  full_.Log("TCP connections at their limit of " + std::to_string(maxFlows_) +
+            ": the longest idle is reset, half-open ones first");
   std::shared_ptr<tcpConnTrack> victim;
   for (const auto& [id, flow] : flows_) {
     if (!victim) {

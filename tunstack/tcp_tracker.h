@@ -11,6 +11,7 @@
 #include <string>
 #include <unordered_map>
 
+#include "platform/log_limiter.h"
 #include "tunstack/flow_tracker.h"
 #include "tunstack/tcp_conn_track.h"
 #include "tunstack/tun_writer.h"
@@ -42,6 +43,7 @@ class TcpTracker final : public TCPTracker, public std::enable_shared_from_this<
   std::string localSocksAddr_;
   std::size_t maxFlows_;
   std::unordered_map<std::string, std::shared_ptr<tcpConnTrack>> flows_;
+  platform::LogLimiter full_;
 };
 
 }  // namespace tunstack

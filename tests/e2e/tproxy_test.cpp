@@ -10,12 +10,15 @@
 #include <thread>
 #include <vector>
 
+#include "tests/e2e/support/inet_socket.h"
 #include "tests/e2e/support/process.h"
 #include "tests/e2e/support/tproxy_hosts.h"
 
 namespace {
 
 using namespace std::chrono_literals;
+using e2e::Address;
+using e2e::Text;
 
 constexpr char kBinary[] = VEXIL_BINARY;
 constexpr char kPassword[] = "tproxy-test-secret";
@@ -23,50 +26,7 @@ constexpr std::uint16_t kDivertPort = 7070;  // the namespaces are this test's o
 constexpr std::uint16_t kServerPort = 8388;
 constexpr std::size_t kDownloadSize = 5 * 1024 * 1024;
 
-sockaddr_in Address(const std::string& ip, std::uint16_t port) {
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(port);
-  if (::inet_pton(AF_INET, ip.c_str(), &a.sin_addr) != 1) throw std::invalid_argument(ip);
-  return a;
-}
-
-std::string Text(const sockaddr_in& a) {
-  char ip[INET_ADDRSTRLEN];
-  ::inet_ntop(AF_INET, &a.sin_addr, ip, sizeof ip);
-  return std::string(ip) + ":" + std::to_string(ntohs(a.sin_port));
-}
-
 std::uint8_t PatternByte(std::size_t i) { return static_cast<std::uint8_t>(i * 31 + i / 4099); }
-
-class Fd {
- public:
-  explicit Fd(int type) : fd_(::socket(AF_INET, type | SOCK_CLOEXEC, 0)) {
-    if (fd_ < 0) throw std::runtime_error(std::string("socket: ") + std::strerror(errno));
-    timeval tv{10, 0};
-    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    ::setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
-    int on = 1;
-    ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-  }
-  ~Fd() { ::close(fd_); }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  void Bind(const std::string& ip, std::uint16_t port) {
-    sockaddr_in a = Address(ip, port);
-    if (::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-      throw std::runtime_error("bind " + ip + ": " + std::strerror(errno));
-    }
-  }
-  bool Connect(const std::string& ip, std::uint16_t port) {
-    sockaddr_in a = Address(ip, port);
-    return ::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-  }
-
- private:
-  int fd_;
-};
 
 // Everything a stream gives until it ends; `ended_cleanly` says whether it ended by EOF.
 std::vector<std::uint8_t> ReadAll(int fd, bool* ended_cleanly = nullptr) {
@@ -131,7 +91,7 @@ class FarDestinations {
   }
 
   void Listen(const std::string& ip, std::uint16_t port, std::function<void(int)> serve) {
-    auto& fd = fds_.emplace_back(std::make_unique<Fd>(SOCK_STREAM));
+    auto& fd = fds_.emplace_back(std::make_unique<e2e::InetSocket>(SOCK_STREAM));
     fd->Bind(ip, port);
     ::listen(fd->get(), 16);
     threads_.emplace_back([this, listener = fd->get(), serve] {
@@ -146,7 +106,7 @@ class FarDestinations {
   }
 
   void Answer(const std::string& ip, std::uint16_t port) {
-    auto& fd = fds_.emplace_back(std::make_unique<Fd>(SOCK_DGRAM));
+    auto& fd = fds_.emplace_back(std::make_unique<e2e::InetSocket>(SOCK_DGRAM));
     fd->Bind(ip, port);
     threads_.emplace_back([this, s = fd->get(), own = ip + ":" + std::to_string(port)] {
       std::vector<char> in(65536);
@@ -163,30 +123,16 @@ class FarDestinations {
   }
 
   std::atomic<bool> stop_{false};
-  std::vector<std::unique_ptr<Fd>> fds_;
+  std::vector<std::unique_ptr<e2e::InetSocket>> fds_;
   std::vector<std::thread> threads_;
 };
-
-// Waits until ip:port accepts TCP inside namespace `ns`.
-void WaitListening(const std::string& ns, const std::string& ip, std::uint16_t port,
-                   e2e::Process& process) {
-  bool up = false;
-  for (int i = 0; i < 100 && !up && process.Running(); ++i) {
-    e2e::TproxyHosts::In(ns, [&] {
-      Fd probe(SOCK_STREAM);
-      up = probe.Connect(ip, port);
-    });
-    if (!up) std::this_thread::sleep_for(100ms);
-  }
-  if (!up) throw std::runtime_error("nothing listens on " + ip + ":" + std::to_string(port) + ": " + process.Stderr());
-}
 
 // One query from `client` to ip:port: the answer's text and its source.
 struct Answer {
   std::string text;
   std::string from;
 };
-Answer Query(Fd& client, const std::string& ip, std::uint16_t port, const std::string& query) {
+Answer Query(e2e::InetSocket& client, const std::string& ip, std::uint16_t port, const std::string& query) {
   sockaddr_in to = Address(ip, port);
   if (::sendto(client.get(), query.data(), query.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to) < 0) {
     throw std::runtime_error(std::string("sendto: ") + std::strerror(errno));
@@ -204,11 +150,11 @@ class TransparentProxy : public testing::Test {
   void SetUp() override {
     server_ = e2e::TproxyHosts::Start(
         hosts_.Far(), {kBinary, "server", "-l", "10.201.2.2:" + std::to_string(kServerPort), "-p", kPassword});
-    WaitListening(hosts_.Far(), "10.201.2.2", kServerPort, *server_);
+    e2e::TproxyHosts::WaitListening(hosts_.Far(), "10.201.2.2", kServerPort, *server_);
     tproxy_ = e2e::TproxyHosts::Start(
         hosts_.Gateway(), {kBinary, "tproxy", "-l", "0.0.0.0:" + std::to_string(kDivertPort), "-s",
                            "10.201.2.2:" + std::to_string(kServerPort), "-p", kPassword});
-    WaitListening(hosts_.Gateway(), "10.201.1.2", kDivertPort, *tproxy_);
+    e2e::TproxyHosts::WaitListening(hosts_.Gateway(), "10.201.1.2", kDivertPort, *tproxy_);
   }
 
   std::string Logs() const { return "tproxy:\n" + tproxy_->Stderr() + "server:\n" + server_->Stderr(); }
@@ -222,7 +168,7 @@ TEST_F(TransparentProxy, DownloadArrivesByteExact) {
   std::vector<std::uint8_t> got;
   bool clean = false;
   e2e::TproxyHosts::In(hosts_.App(), [&] {
-    Fd c(SOCK_STREAM);
+    e2e::InetSocket c(SOCK_STREAM);
     ASSERT_TRUE(c.Connect("203.0.113.5", 80)) << std::strerror(errno);
     got = ReadAll(c.get(), &clean);
   });
@@ -235,7 +181,7 @@ TEST_F(TransparentProxy, DownloadArrivesByteExact) {
 
 TEST_F(TransparentProxy, EachDestinationOfASourceAnswersFromItsOwnAddress) {
   e2e::TproxyHosts::In(hosts_.App(), [&] {
-    Fd client(SOCK_DGRAM);
+    e2e::InetSocket client(SOCK_DGRAM);
     client.Bind("10.201.1.1", 0);
     Answer first = Query(client, "203.0.113.53", 53, "first");
     EXPECT_EQ(first.text, "203.0.113.53:53 first") << Logs();
@@ -252,7 +198,7 @@ TEST_F(TransparentProxy, EachDestinationOfASourceAnswersFromItsOwnAddress) {
       EXPECT_EQ(again.from, std::string(host) + ":53");
     }
     // Another source port is another exchange.
-    Fd other(SOCK_DGRAM);
+    e2e::InetSocket other(SOCK_DGRAM);
     other.Bind("10.201.1.1", 0);
     Answer fourth = Query(other, "198.51.100.1", 53, "fourth");
     EXPECT_EQ(fourth.text, "198.51.100.1:53 fourth") << Logs();
@@ -262,7 +208,7 @@ TEST_F(TransparentProxy, EachDestinationOfASourceAnswersFromItsOwnAddress) {
 
 TEST_F(TransparentProxy, ReplySocketThatCannotBeBoundDropsOnlyItsDatagram) {
   e2e::TproxyHosts::In(hosts_.App(), [&] {
-    Fd client(SOCK_DGRAM);
+    e2e::InetSocket client(SOCK_DGRAM);
     client.Bind("10.201.1.1", 0);
     sockaddr_in own{};
     socklen_t length = sizeof own;
@@ -286,7 +232,7 @@ TEST_F(TransparentProxy, ARequestFollowedByItsEndGetsTheWholeReply) {
   std::vector<std::uint8_t> got;
   bool clean = false;
   e2e::TproxyHosts::In(hosts_.App(), [&] {
-    Fd c(SOCK_STREAM);
+    e2e::InetSocket c(SOCK_STREAM);
     ASSERT_TRUE(c.Connect("203.0.113.5", 82)) << std::strerror(errno);
     ASSERT_EQ(::send(c.get(), "0123456789", 10, MSG_NOSIGNAL), 10);
     ::shutdown(c.get(), SHUT_WR);
@@ -303,18 +249,18 @@ TEST_F(TransparentProxy, ARequestFollowedByItsEndGetsTheWholeReply) {
 TEST_F(TransparentProxy, RefusedOrResetDestinationEndsOnlyItsConnection) {
   e2e::TproxyHosts::In(hosts_.App(), [&] {
     {
-      Fd refused(SOCK_STREAM);
+      e2e::InetSocket refused(SOCK_STREAM);
       ASSERT_TRUE(refused.Connect("203.0.113.5", 9));  // the gateway accepts it
       EXPECT_TRUE(ReadAll(refused.get()).empty());
     }
     {
-      Fd reset(SOCK_STREAM);
+      e2e::InetSocket reset(SOCK_STREAM);
       ASSERT_TRUE(reset.Connect("203.0.113.5", 81));
       std::vector<std::uint8_t> got = ReadAll(reset.get());
       EXPECT_LE(got.size(), 1024u * 1024u);
       for (std::size_t i = 0; i < got.size(); ++i) ASSERT_EQ(got[i], PatternByte(i)) << "byte " << i;
     }
-    Fd after(SOCK_STREAM);
+    e2e::InetSocket after(SOCK_STREAM);
     ASSERT_TRUE(after.Connect("203.0.113.5", 80));
     EXPECT_EQ(ReadAll(after.get()).size(), kDownloadSize) << Logs();
   });

@@ -1,0 +1,17 @@
+#include "platform/log_limiter.h"
+
+#include "platform/log.h"
+
+namespace platform {
+
+bool LogLimiter::Log(std::string_view message, Clock::time_point now) {
+  const Clock::rep at = now.time_since_epoch().count();
+  Clock::rep next = next_.load();
+  if (at < next) return false;
+  // Of two callers that find the interval over, only the one that moves the time on logs.
+  if (!next_.compare_exchange_strong(next, at + interval_.count())) return false;
+  platform::Log(message);
+  return true;
+}
+
+}  // namespace platform
