@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # Throughput of one TCP stream (iperf3) through `vexil vpn` against OpenVPN (AES-256-GCM over
-# UDP, TLS mode, user space at both ends) and against the direct path, in one run. Two network
-# namespaces joined by a veth pair: "cli" (iperf3 client, `vexil vpn`, the OpenVPN client) and
-# "far" (iperf3 server on 203.0.113.7, `vexil server` and the OpenVPN server on 198.51.100.1,
-# both on its loopback). Prints each path's Mbit/s both ways, the ratios vexil/OpenVPN and
-# vexil/direct, and the CPU seconds of each side's two processes. Needs root; the namespaces,
-# /etc/netns/<cli>/ (the client's resolver file) and the certificates are removed on exit.
+# UDP, TLS mode, user space at both ends) and against the direct path, in one run, in the two
+# network namespaces of the VPN engine's tests (tests/e2e/support/vpn_hosts.sh): "cli" runs the
+# iperf3 client, `vexil vpn` and the OpenVPN client, one after the other; "far" runs the iperf3
+# server on 198.51.100.10, `vexil server` and the OpenVPN server. Prints each path's Mbit/s
+# both ways, the ratios vexil/OpenVPN and vexil/direct, and the CPU seconds of each side's
+# processes. Needs root; the namespaces, /etc/netns/<cli>/ (the client's own resolver file) and
+# the certificates are removed on exit.
 #
 # Usage: bench/vpn_vs_openvpn.sh [-t SECONDS] [-r ROUNDS]
 #   -t  seconds per figure (default 10, env BENCH_SECONDS)
@@ -32,38 +33,22 @@ done
 build=${BUILD_DIR:-build-bench}
 source bench/common.sh
 
+# The engine's two namespaces: cli 10.200.0.1/30 --- 10.200.0.2/30 far, and the target
+# 198.51.100.10 on far's loopback. Both VPN servers listen on far's end of the link.
+hosts=tests/e2e/support/vpn_hosts.sh
 prefix=vxovpn$$
 cli=$prefix-cli far=$prefix-far
-target=203.0.113.7 server=198.51.100.1
+target=198.51.100.10 server=10.200.0.2
 vexil_port=9999 ovpn_port=1194 iperf_port=5201
 password=bench-$$-secret
 resolver="nameserver 192.0.2.53"  # never asked: only checked to be put back
-
-teardown() {
-  cleanup
-  ip netns del "$cli" 2>/dev/null || true
-  ip netns del "$far" 2>/dev/null || true
-  rm -rf "/etc/netns/$cli"
-}
-trap teardown EXIT
-
-in_cli() { ip netns exec "$cli" "$@"; }
-in_far() { ip netns exec "$far" "$@"; }
-
-ip netns add "$cli"
-ip netns add "$far"
+trap 'cleanup; bash $hosts down $prefix; rm -rf "/etc/netns/$cli"' EXIT
+bash "$hosts" up "$prefix"
+# The direct path, and the default gateway that `vexil vpn` keeps for the server's route.
+ip -n "$cli" route add default via "$server"
 mkdir -p "/etc/netns/$cli"
 echo "$resolver" >"/etc/netns/$cli/resolv.conf"
-ip link add "$prefix-a" netns "$cli" type veth peer name "$prefix-b" netns "$far"
-ip -n "$cli" addr add 10.201.0.2/30 dev "$prefix-a"
-ip -n "$far" addr add 10.201.0.1/30 dev "$prefix-b"
-for ns in "$cli" "$far"; do ip -n "$ns" link set lo up; done
-ip -n "$cli" link set "$prefix-a" up
-ip -n "$far" link set "$prefix-b" up
-ip -n "$cli" route add default via 10.201.0.1
-# Off the link, like a real server: the VPNs' own traffic goes through the default gateway.
-ip -n "$far" addr add "$target/32" dev lo
-ip -n "$far" addr add "$server/32" dev lo
+in_cli() { ip netns exec "$cli" "$@"; }
 
 stop() {  # name: SIGTERM to a process started with `start`, waits for it, forgets its pid
   local pid
@@ -145,6 +130,8 @@ start_vexil() {
   start vexil_vpn ip netns exec "$cli" "$vexil" vpn -l 127.0.0.1:1080 -s "$server:$vexil_port" \
     -p "$password"
   wait_for 10 vexil_vpn "vexil vpn set up no routes" bash -c "ip -n $cli route show | grep -q '^128\.0\.0\.0/1'"
+  ip -n "$cli" route get "$target" | grep -q ' dev tun0 ' ||
+    { echo "$target is not routed into vexil's device" >&2; routes >&2; exit 1; }
 }
 stop_vexil() {  # SIGTERM; then its routes, its device and the changed resolver file must be gone
   stop vexil_vpn
