@@ -124,12 +124,13 @@ wait_for() {  # seconds name what command...: polls the command every 0.1 s unti
   exit 1
 }
 routes() { ip -n "$cli" -4 route show; }
+has_half_route() { routes | grep -q '^128\.0\.0\.0/1'; }
 has_vexil_routes() { routes | grep -qE '^(0\.0\.0\.0/1|128\.0\.0\.0/1|'"${server//./\\.}"' )'; }
 
 start_vexil() {
   start vexil_vpn ip netns exec "$cli" "$vexil" vpn -l 127.0.0.1:1080 -s "$server:$vexil_port" \
     -p "$password"
-  wait_for 10 vexil_vpn "vexil vpn set up no routes" bash -c "ip -n $cli route show | grep -q '^128\.0\.0\.0/1'"
+  wait_for 10 vexil_vpn "vexil vpn set up no routes" has_half_route
   ip -n "$cli" route get "$target" | grep -q ' dev tun0 ' ||
     { echo "$target is not routed into vexil's device" >&2; routes >&2; exit 1; }
 }
@@ -145,7 +146,8 @@ stop_vexil() {  # SIGTERM; then its routes, its device and the changed resolver 
 }
 start_openvpn() {
   start ovpn_client ip netns exec "$cli" openvpn --config "$pki/client.conf"
-  wait_for 15 ovpn_client "the OpenVPN client did not connect" grep -q "Initialization Sequence Completed" "$workdir/ovpn_client.log"
+  wait_for 15 ovpn_client "the OpenVPN client did not connect" \
+    grep -q "Initialization Sequence Completed" "$workdir/ovpn_client.log"
   routes | grep -q "^$target via .* dev ovpnc" ||
     { echo "no route to $target through OpenVPN" >&2; routes >&2; exit 1; }
 }
@@ -163,7 +165,8 @@ measure() {
       <<<"$json" 2>/dev/null || echo "$json")" >&2
     return 1
   }
-  python3 -c 'import json,sys; print("%.0f" % (json.load(sys.stdin)["end"]["sum_received"]["bits_per_second"] / 1e6))' <<<"$json"
+  python3 -c 'import json,sys
+print("%.0f" % (json.load(sys.stdin)["end"]["sum_received"]["bits_per_second"] / 1e6))' <<<"$json"
 }
 
 # run_path direct|vexil|openvpn: measures both directions, appending "Mbit/s client_cpu
@@ -211,8 +214,8 @@ for dir in up down; do
   read -r v vc vs <<<"$(best "$workdir/vexil.$dir")"
   read -r o oc os <<<"$(best "$workdir/openvpn.$dir")"
   awk -v label="$([ $dir = up ] && echo upload || echo download)" -v d="$d" -v v="$v" \
-    -v o="$o" -v vcpu="$(awk -v a="$vc" -v b="$vs" 'BEGIN {print a + b}')" \
-    -v ocpu="$(awk -v a="$oc" -v b="$os" 'BEGIN {print a + b}')" 'BEGIN {
+    -v o="$o" -v vcpu="$vc" -v vscpu="$vs" -v ocpu="$oc" -v oscpu="$os" 'BEGIN {
+      vcpu += vscpu; ocpu += oscpu
       printf "%-9s %7d %7d %8d %14.2f %13.2f %10.2f %12.2f %13s\n", label, d, v, o, v / o, v / d,
         vcpu, ocpu, (v > 0 && o > 0 && ocpu > 0) ? sprintf("%.2f", (vcpu / v) / (ocpu / o)) : "-"
     }'
