@@ -222,6 +222,12 @@ for dir in up down; do
   echo "#   $dir, share of one core: vexil vpn $(per_core "$vc"), vexil server" \
     "$(per_core "$vs"); OpenVPN client $(per_core "$oc"), server $(per_core "$os")"
 done
+if [ "$rounds" -gt 1 ]; then  # the spread: this machine moves by tens of percent run to run
+  for dir in up down; do
+    echo "# every round, $dir: $(for path in direct vexil openvpn; do
+      echo "$path $(cut -d' ' -f1 "$workdir/$path.$dir" | paste -sd/)"; done | paste -sd,)"
+  done
+fi
 echo "# load at the end $(cut -d' ' -f1-3 /proc/loadavg)"
 echo "# cpu = user+system seconds of the client and server processes during the kept run"
 echo "# cpu_per_unit = vexil's CPU per Mbit over OpenVPN's (above 1: vexil spends more CPU)"
