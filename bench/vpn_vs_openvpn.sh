@@ -224,8 +224,11 @@ for dir in up down; do
 done
 if [ "$rounds" -gt 1 ]; then  # the spread: this machine moves by tens of percent run to run
   for dir in up down; do
-    echo "# every round, $dir: $(for path in direct vexil openvpn; do
-      echo "$path $(cut -d' ' -f1 "$workdir/$path.$dir" | paste -sd/)"; done | paste -sd, | sed "s/,/, /g")"
+    line=""
+    for path in direct vexil openvpn; do
+      line+="${line:+, }$path $(cut -d' ' -f1 "$workdir/$path.$dir" | paste -sd/)"
+    done
+    echo "# every round, $dir: $line"
   done
 fi
 echo "# load at the end $(cut -d' ' -f1-3 /proc/loadavg)"
