@@ -45,7 +45,7 @@ class VpnFlood : public e2e::VpnEngineTest {
   // every packet of a flood that it cannot read as fast as it comes.
   void LengthenTheDeviceQueue() {
     e2e::Finished ip = road_.RunInClient({"ip", "link", "set", "dev", e2e::kTunDevice, "txqueuelen", "20000"}, 10s);
-    ASSERT_EQ(ip.status, std::optional<int>(0)) << ip.err;
+    if (ip.status != 0) throw std::runtime_error("cannot lengthen the device's queue: " + ip.err);
   }
 
   struct Figures {
