@@ -81,6 +81,8 @@ class VpnRoad {
   VpnRoad(const VpnRoad&) = delete;
   VpnRoad& operator=(const VpnRoad&) = delete;
 
+  const VpnHosts& Hosts() const { return hosts_; }
+
   // Programs and threads among the applications.
   std::unique_ptr<Process> StartInClient(std::vector<std::string> args) const {
     return VpnHosts::Start(hosts_.Client(), std::move(args));
