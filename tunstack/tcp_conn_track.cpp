@@ -37,7 +37,8 @@ tcpConnTrack::tcpConnTrack(asio::any_io_executor ex, std::shared_ptr<TunWriter> 
       lastEvent_(platform::Clock::now()),
       wake_(ex, platform::Clock::time_point::max()),
       ackTimer_(ex, platform::Clock::time_point::max()),
-      idleTimer_(ex) {}
+      idleTimer_(ex),
+      probeTimer_(ex, platform::Clock::time_point::max()) {}
 
 tcpConnTrack::~tcpConnTrack() = default;
 
@@ -47,6 +48,7 @@ void tcpConnTrack::Start(TCPPacketPtr syn, std::string localSocksAddr, std::func
   asio::co_spawn(ex_, Run(self, std::move(syn), std::move(localSocksAddr)), asio::detached);
   asio::co_spawn(ex_, IdleLoop(self), asio::detached);
   asio::co_spawn(ex_, AckLoop(self), asio::detached);
+  asio::co_spawn(ex_, ProbeLoop(self), asio::detached);
 }
 
 platform::Task<void> tcpConnTrack::Run(std::shared_ptr<tcpConnTrack> self, TCPPacketPtr syn,
@@ -102,6 +104,21 @@ platform::Task<void> tcpConnTrack::AckLoop(std::shared_ptr<tcpConnTrack> self) {
     if (self->ackTimer_.expiry() > platform::Clock::now()) continue;  // moved meanwhile
     self->ackTimer_.expires_at(platform::Clock::time_point::max());
     if (self->lastAck_ != self->rcvNxtSeq_) self->SendAck();
+  }
+}
+
+platform::Task<void> tcpConnTrack::ProbeLoop(std::shared_ptr<tcpConnTrack> self) {
+  while (!self->ended_) {
+    co_await self->probeTimer_.async_wait(platform::use_tuple);
+    if (self->ended_) break;
+    if (self->probeTimer_.expiry() > platform::Clock::now()) continue;  // moved meanwhile
+    if (!self->waitingForWindow_) {
+      self->probeTimer_.expires_at(platform::Clock::time_point::max());
+      continue;
+    }
+    self->SendProbe();
+    self->probeDelay_ = std::min<platform::Clock::duration>(self->probeDelay_ * 2, kMaxProbeDelay);
+    self->probeTimer_.expires_after(self->probeDelay_);
   }
 }
 
@@ -176,6 +193,14 @@ void tcpConnTrack::Send(bool syn, bool fin, bool psh, std::span<const std::uint8
   lastAck_ = rcvNxtSeq_;
   nxtSeq_ += static_cast<std::uint32_t>(payload.size()) + (syn ? 1 : 0) + (fin ? 1 : 0);
   Queue(std::move(p));
+}
+
+void tcpConnTrack::SendProbe() {
+  // One before the next sequence number: already sent, so the application answers with what it
+  // has received and its window, and keeps nothing.
+  nxtSeq_ -= 1;
+  Send(false, false, false);
+  nxtSeq_ += 1;
 }
 
 void tcpConnTrack::SendFin() {
@@ -263,7 +288,10 @@ void tcpConnTrack::Established(const packet::TCP& tcp) {
 void tcpConnTrack::TakeAcknowledgement(const packet::TCP& tcp) {
   // Only an acknowledgement of something sent moves the left edge; the window always counts.
   std::int64_t before = UsableSendWindow();
-  if (After(tcp.Ack, sndUna_) && !After(tcp.Ack, nxtSeq_)) sndUna_ = tcp.Ack;
+  if (After(tcp.Ack, sndUna_) && !After(tcp.Ack, nxtSeq_)) {
+    sndUna_ = tcp.Ack;
+    probeDelay_ = kFirstProbeDelay;
+  }
   sendWindow_ = tcp.Window;  // no window scaling: the SYN-ACK offers none
   if (UsableSendWindow() > before) Notify();
 }
@@ -334,8 +362,13 @@ platform::Task<platform::IoResult> tcpConnTrack::Write(std::span<const asio::con
     auto data = std::span(static_cast<const std::uint8_t*>(b.data()), b.size());
     while (!data.empty()) {
       while (!ended_ && !closed_ && !finSent_ && (UsableSendWindow() <= 0 || draining_)) {
+        waitingForWindow_ = UsableSendWindow() <= 0;
+        if (waitingForWindow_ && probeTimer_.expiry() == platform::Clock::time_point::max()) {
+          probeTimer_.expires_after(probeDelay_);
+        }
         co_await WaitForChange();
       }
+      waitingForWindow_ = false;
       if (ended_ || closed_ || finSent_) co_return platform::IoResult{asio::error::broken_pipe, written};
       std::size_t n = std::min({data.size(), kSegmentSize, static_cast<std::size_t>(UsableSendWindow())});
       lastEvent_ = platform::Clock::now();
@@ -389,6 +422,7 @@ void tcpConnTrack::Finish() {
   wake_.cancel();
   ackTimer_.cancel();
   idleTimer_.cancel();
+  probeTimer_.cancel();
   if (auto onEnd = std::move(onEnd_)) onEnd();
 }
 

@@ -45,6 +45,10 @@ inline constexpr std::uint16_t kMaxWindow = 65535;
 inline constexpr std::size_t kSegmentSize = 1460;
 inline constexpr auto kAckDelay = std::chrono::milliseconds(10);
 inline constexpr auto kTCPIdleTime = std::chrono::seconds(300);
+// While the application's window is full, a probe asks for its acknowledgement after this long,
+// then after twice as long each time, up to kMaxProbeDelay.
+inline constexpr auto kFirstProbeDelay = std::chrono::milliseconds(200);
+inline constexpr auto kMaxProbeDelay = std::chrono::seconds(5);
 
 struct FlowEnds {
   packet::IPv4Address localIP{};  // the application's end
@@ -92,10 +96,16 @@ class tcpConnTrack final : public platform::Conn, public std::enable_shared_from
                                   std::string localSocksAddr);
   static platform::Task<void> AckLoop(std::shared_ptr<tcpConnTrack> self);
   static platform::Task<void> IdleLoop(std::shared_ptr<tcpConnTrack> self);
+  // The persist timer: the engine keeps no copy of what it sent, so when the acknowledgement
+  // that would open the window is lost (a full device queue drops it), nothing would ever come
+  // again. A probe (an old sequence number, no data) makes the application repeat its
+  // acknowledgement and window.
+  static platform::Task<void> ProbeLoop(std::shared_ptr<tcpConnTrack> self);
   static platform::Task<void> Drain(std::shared_ptr<tcpConnTrack> self);
 
   // Builds a segment with the current numbers and queues it.
   void Send(bool syn, bool fin, bool psh, std::span<const std::uint8_t> payload = {});
+  void SendProbe();
   void SendAck() { Send(false, false, false); }
   void SendFin();
   void Queue(OutPacket packet);
@@ -141,6 +151,9 @@ class tcpConnTrack final : public platform::Conn, public std::enable_shared_from
   asio::steady_timer wake_;
   asio::steady_timer ackTimer_;
   asio::steady_timer idleTimer_;
+  asio::steady_timer probeTimer_;
+  platform::Clock::duration probeDelay_ = kFirstProbeDelay;
+  bool waitingForWindow_ = false;
 };
 
 }  // namespace tunstack

@@ -79,23 +79,10 @@ platform::Task<void> TunStack::Dispatch(std::span<const std::uint8_t> raw, const
 }
 
 platform::Task<void> TunStack::WriterLoop(std::shared_ptr<TunStack> self) {
-  // Packets queued meanwhile are written at once while the device takes them, a batch at a
-  // time, so that the flows on this loop still get their turn.
-  constexpr int kBatch = 64;
   while (auto packet = co_await self->writer_->Receive()) {
-    for (int i = 0; packet && i < kBatch; ++i) {
-      // A failed write loses this packet only.
-      auto wire = WireOf(*packet);
-      std::error_code ec;
-      if (!self->dev_->TryWrite(asio::buffer(wire.data(), wire.size()), ec)) {
-        co_await self->dev_->Write(asio::buffer(wire.data(), wire.size()));
-      }
-      packet = self->writer_->TryReceive();
-    }
-    if (packet) {
-      auto wire = WireOf(*packet);
-      co_await self->dev_->Write(asio::buffer(wire.data(), wire.size()));
-    }
+    // A failed write loses this packet only.
+    auto wire = WireOf(*packet);
+    co_await self->dev_->Write(asio::buffer(wire.data(), wire.size()));
   }
 }
 

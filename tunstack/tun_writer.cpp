@@ -13,14 +13,6 @@ bool TunWriter::TrySend(OutPacket& packet) {
   return channel_.try_send(std::error_code{}, std::move(packet));
 }
 
-std::optional<OutPacket> TunWriter::TryReceive() {
-  std::optional<OutPacket> out;
-  channel_.try_receive([&out](std::error_code ec, OutPacket packet) {
-    if (!ec) out = std::move(packet);
-  });
-  return out;
-}
-
 platform::Task<std::optional<OutPacket>> TunWriter::Receive() {
   auto [ec, packet] = co_await channel_.async_receive(platform::use_tuple);
   if (ec) co_return std::nullopt;

@@ -24,8 +24,6 @@ class TunWriter {
   bool TrySend(OutPacket& packet);
   // The next packet; nothing once closed.
   platform::Task<std::optional<OutPacket>> Receive();
-  // The next packet if one is queued now.
-  std::optional<OutPacket> TryReceive();
   void Close() { channel_.close(); }
   asio::any_io_executor get_executor();
 

@@ -41,11 +41,11 @@ std::size_t DeviceDrops(const std::string& device) {
 
 class VpnFlood : public e2e::VpnEngineTest {
  protected:
-  // The device's queue holds the whole flood, so that the engine reads every packet of it (with
-  // the kernel's 500 most SYNs would be dropped before the engine could read them).
-  void SetUp() override {
+  // Lets the device queue 20,000 packets instead of the kernel's 500, so that the engine reads
+  // every packet of a flood that it cannot read as fast as it comes.
+  void LengthenTheDeviceQueue() {
     e2e::Finished ip = road_.RunInClient({"ip", "link", "set", "dev", e2e::kTunDevice, "txqueuelen", "20000"}, 10s);
-    ASSERT_EQ(ip.status, std::optional<int>(0)) << ip.err;
+    if (ip.status != 0) throw std::runtime_error("cannot lengthen the device's queue: " + ip.err);
   }
 
   struct Figures {
@@ -79,6 +79,7 @@ class VpnFlood : public e2e::VpnEngineTest {
 };
 
 TEST_F(VpnFlood, SynsFrom10000PortsLeaveADownloadRunningAndTheEngineBounded) {
+  LengthenTheDeviceQueue();  // every SYN is a flow of its own: all of them reach the engine
   Figures figures = FloodDuringADownload("SYN flood", [] {
     e2e::PacketWriter tun(e2e::kTunDevice);
     // From an address of the device's network that nobody has: the engine's SYN-ACKs go
@@ -95,6 +96,7 @@ TEST_F(VpnFlood, SynsFrom10000PortsLeaveADownloadRunningAndTheEngineBounded) {
   EXPECT_LT(figures.peak.rss_kib, kMaxRSSKiB);
 }
 
+// What the engine cannot read in time the device drops, as the kernel does for any slow reader.
 TEST_F(VpnFlood, DatagramsTo10000DestinationsLeaveADownloadRunningAndTheEngineBounded) {
   Figures figures = FloodDuringADownload("UDP flood", [] {
     e2e::InetSocket app(SOCK_DGRAM);

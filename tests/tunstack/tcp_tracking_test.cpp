@@ -320,6 +320,25 @@ TEST_F(TcpTracking, AcknowledgementsOpenRoomInTheApplicationsWindow) {
   EXPECT_EQ(Delivered(before), std::string(7000, 'y'));
 }
 
+// The acknowledgement that would open the window is lost: a probe makes the application repeat
+// it, and the rest follows.
+TEST_F(TcpTracking, AProbeRecoversALostAcknowledgementOfAFullWindow) {
+  Open();
+  Segment(1001, 2, {}, "", 1460);
+  std::size_t before = out_.size();
+  asio::write(*proxy_.conns.back(), asio::buffer(std::string(2920, 'z')));
+  RunUntil([&] { return Delivered(before).size() == 1460; });
+  auto probe = [&] {
+    for (std::size_t i = before; i < out_.size(); ++i) {
+      if (out_[i].tcp.Payload.empty() && out_[i].tcp.Seq == 1461 && out_[i].tcp.ACK) return true;
+    }
+    return false;
+  };
+  RunUntil(probe);  // the application's acknowledgement of 1462 never came
+  Segment(1001, 1462, {}, "", 1460);
+  RunUntil([&] { return Delivered(before).size() == 2920; });
+}
+
 TEST_F(TcpTracking, ARequestThenTheApplicationsFinStillGetsTheWholeReply) {
   Open();
   Segment(1001, 2, {.fin = true}, "request");

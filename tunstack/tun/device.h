@@ -13,10 +13,6 @@ class Device {
   virtual asio::any_io_executor get_executor() = 0;
   virtual platform::Task<platform::IoResult> Read(asio::mutable_buffer buffer) = 0;
   virtual platform::Task<platform::IoResult> Write(asio::const_buffer packet) = 0;
-  // Writes the packet now if the device takes it without waiting (true, `ec` the outcome);
-  // false when it would have to wait, or the device cannot tell: then Write it. Saves a trip
-  // through the loop per packet when many are queued.
-  virtual bool TryWrite(asio::const_buffer /*packet*/, std::error_code& /*ec*/) { return false; }
   virtual platform::Task<std::error_code> Close() = 0;
 };
 

@@ -76,20 +76,6 @@ platform::Task<platform::IoResult> tunDev::Write(asio::const_buffer packet) {
   co_return platform::IoResult{ec, n};
 }
 
-bool tunDev::TryWrite(asio::const_buffer packet, std::error_code& ec) {
-  if (!fd_.is_open()) return false;
-  fd_.native_non_blocking(true, ec);
-  if (ec) return false;
-  ssize_t n = ::write(fd_.native_handle(), packet.data(), packet.size());
-  if (n >= 0) {
-    ec = {};
-    return true;
-  }
-  if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return false;
-  ec = {errno, std::system_category()};
-  return true;
-}
-
 platform::Task<std::error_code> tunDev::Close() {
   co_return co_await asio::co_spawn(get_executor(), CloseOnExecutor(), asio::use_awaitable);
 }

@@ -24,7 +24,6 @@ class tunDev final : public Device {
   asio::any_io_executor get_executor() override { return fd_.get_executor(); }
   platform::Task<platform::IoResult> Read(asio::mutable_buffer buffer) override;
   platform::Task<platform::IoResult> Write(asio::const_buffer packet) override;
-  bool TryWrite(asio::const_buffer packet, std::error_code& ec) override;
   platform::Task<std::error_code> Close() override;
 
   const std::string& Addr() const { return addr_; }

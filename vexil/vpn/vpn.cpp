@@ -127,7 +127,10 @@ platform::Task<std::error_code> VPN::Routes(const char* verb, int& done) {
   ++done;
   std::string gateway;
   if (auto ec = co_await sysproxy::GetDefaultGateway(gateway)) co_return ec;
-  if (auto ec = co_await Route(verb, ServerIP, gateway)) co_return ec;
+  // "replace" in place of "add": a VPN that was killed leaves this route behind (the half
+  // routes went with its device), and "add" would then fail.
+  const char* serverVerb = std::string_view(verb) == "add" ? "replace" : verb;
+  if (auto ec = co_await Route(serverVerb, ServerIP, gateway)) co_return ec;
   ++done;
   co_return std::error_code{};
 }

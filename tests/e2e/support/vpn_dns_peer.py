@@ -4,6 +4,7 @@ fixed table and prints "query NAME TYPE" (NAME as asked, with its final dot) for
 sees, so that a test can count which questions reached it.
 
   a.test.      A 192.0.2.1 and AAAA 2001:db8::1, time-to-live 300 s
+  far.test.    A 198.51.100.10 (the far peers), time-to-live 300 s
   nx.test.     name error (NXDOMAIN)
   empty.test.  no error and no answer records
   big.test.    TXT records "record-NN-..." filling a 4000-byte answer
@@ -44,6 +45,9 @@ def answers(name, qtype, question_size):
     if lower == "a.test.":
         table = {A: [socket.inet_pton(socket.AF_INET, "192.0.2.1")],
                  AAAA: [socket.inet_pton(socket.AF_INET6, "2001:db8::1")]}
+        return NOERROR, [(qtype, data) for data in table.get(qtype, [])]
+    if lower == "far.test.":
+        table = {A: [socket.inet_pton(socket.AF_INET, "198.51.100.10")]}
         return NOERROR, [(qtype, data) for data in table.get(qtype, [])]
     if lower == "empty.test.":
         return NOERROR, []

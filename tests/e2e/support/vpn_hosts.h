@@ -48,21 +48,18 @@ struct EngineFlows {
   std::size_t tcp = 0, udp = 0, fragments = 0;
 };
 
+inline constexpr char kServerAddress[] = "10.200.0.2:8388";
+inline constexpr char kPasswordEnv[] = "VEXIL_PASSWORD=vpn-engine-test-secret";
+
 class VpnRoad {
  public:
   // `udp_session_time`: the client's --udpSessionTime, in seconds.
   explicit VpnRoad(int udp_session_time = 2) {
-    const std::string support = VEXIL_SOURCE_DIR "/tests/e2e/support/";
-    far_peers_ = StartReady(hosts_.Far(), {"/usr/bin/python3", support + "vpn_far_peers.py", kDestination});
-    dns_ = StartReady(hosts_.Far(), {"/usr/bin/python3", support + "vpn_dns_peer.py", kDnsServer});
-    const std::string server = "10.200.0.2:8388";
-    const std::vector<std::string> password{"VEXIL_PASSWORD=vpn-engine-test-secret"};
-    server_ = VpnHosts::Start(hosts_.Far(), {VEXIL_BINARY, "server", "-l", server}, password);
-    VpnHosts::WaitListening(hosts_.Far(), "10.200.0.2", 8388, *server_);
+    StartFar();
     client_ = VpnHosts::Start(hosts_.Client(),
                               {VEXIL_BINARY, "client", "-l", "127.0.0.1:1080", "-i", "127.0.0.1", "-s",
-                               server, "--udpSessionTime", std::to_string(udp_session_time)},
-                              password);
+                               kServerAddress, "--udpSessionTime", std::to_string(udp_session_time)},
+                              {kPasswordEnv});
     VpnHosts::WaitListening(hosts_.Client(), "127.0.0.1", 1080, *client_);
     engine_ = StartReady(hosts_.Client(),
                          {VPN_ENGINE_HOST, kTunDevice, kTunAddress, kTunGateway, "255.255.255.0",
@@ -72,7 +69,15 @@ class VpnRoad {
       throw std::runtime_error("cannot route the client namespace through " + std::string(kTunDevice));
     }
   }
-  ~VpnRoad() { StopEngine(); }
+  // Only the far host, and a default route to it: for the `vpn` command, which the test runs.
+  struct FarOnly {};
+  explicit VpnRoad(FarOnly) {
+    StartFar();
+    if (hosts_.Run("gateway") != 0) throw std::runtime_error("cannot route the client namespace to the far host");
+  }
+  ~VpnRoad() {
+    if (engine_) StopEngine();
+  }
   VpnRoad(const VpnRoad&) = delete;
   VpnRoad& operator=(const VpnRoad&) = delete;
 
@@ -164,6 +169,14 @@ class VpnRoad {
   }
 
  private:
+  void StartFar() {
+    const std::string support = VEXIL_SOURCE_DIR "/tests/e2e/support/";
+    far_peers_ = StartReady(hosts_.Far(), {"/usr/bin/python3", support + "vpn_far_peers.py", kDestination});
+    dns_ = StartReady(hosts_.Far(), {"/usr/bin/python3", support + "vpn_dns_peer.py", kDnsServer});
+    server_ = VpnHosts::Start(hosts_.Far(), {VEXIL_BINARY, "server", "-l", kServerAddress}, {kPasswordEnv});
+    VpnHosts::WaitListening(hosts_.Far(), "10.200.0.2", 8388, *server_);
+  }
+
   // Starts a program and waits until it prints "ready".
   static std::unique_ptr<Process> StartReady(const std::string& ns, std::vector<std::string> args,
                                              const std::vector<std::string>& env = {}) {

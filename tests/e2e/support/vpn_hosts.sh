@@ -10,7 +10,11 @@
 # loopback device: nobody else has them. Everything lives inside the namespaces; `down` deletes
 # them, and their links, addresses and routes with them.
 #
-# Usage: vpn_hosts.sh up PREFIX | route PREFIX DEVICE GATEWAY | down PREFIX
+# For the `vpn` command itself, `gateway` gives the client host a default route over the veth
+# pair instead (the command adds its own routes), and the client host's resolver file lives in
+# /etc/netns/PREFIX-cli/, which `ip netns exec` mounts over /etc/resolv.conf.
+#
+# Usage: vpn_hosts.sh up PREFIX | route PREFIX DEVICE GATEWAY | gateway PREFIX | down PREFIX
 set -euo pipefail
 
 action=$1 prefix=$2
@@ -19,6 +23,10 @@ cli=$prefix-cli far=$prefix-far
 case "$action" in
   down)
     for ns in "$cli" "$far"; do ip netns del "$ns" 2>/dev/null || true; done
+    rm -rf "/etc/netns/$cli"
+    ;;
+  gateway)
+    ip -n "$cli" route add default via 10.200.0.2
     ;;
   route)
     # Everything but the far host's /30 into the TUN device.
@@ -39,7 +47,7 @@ case "$action" in
     done
     ;;
   *)
-    echo "usage: $0 up PREFIX | route PREFIX DEVICE GATEWAY | down PREFIX" >&2
+    echo "usage: $0 up PREFIX | route PREFIX DEVICE GATEWAY | gateway PREFIX | down PREFIX" >&2
     exit 2
     ;;
 esac
