@@ -166,7 +166,9 @@ measure() {
     return 1
   }
   python3 -c 'import json,sys
-print("%.0f" % (json.load(sys.stdin)["end"]["sum_received"]["bits_per_second"] / 1e6))' <<<"$json"
+run = json.load(sys.stdin)
+if "error" in run: sys.exit("iperf3 '"$1"' failed: " + run["error"])
+print("%.0f" % (run["end"]["sum_received"]["bits_per_second"] / 1e6))' <<<"$json"
 }
 
 # run_path direct|vexil|openvpn: measures both directions, appending "Mbit/s client_cpu
