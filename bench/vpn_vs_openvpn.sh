@@ -23,7 +23,7 @@ while getopts "t:r:" opt; do
   case $opt in
     t) seconds=$OPTARG ;;
     r) rounds=$OPTARG ;;
-    *) sed -n '10,16p' "$0"; exit 2 ;;
+    *) sed -n '11,16p' "$0"; exit 2 ;;
   esac
 done
 [ "$(id -u)" = 0 ] || { echo "needs root: network namespaces and TUN devices" >&2; exit 1; }
