@@ -63,7 +63,7 @@ inline Bytes IPv4Packet(const IPv4Header& h, const Bytes& payload) {
   std::copy(src.begin(), src.end(), b.begin() + 12);
   std::copy(dst.begin(), dst.end(), b.begin() + 16);
   Put16(b, 10, ChecksumFold(ChecksumAdd(0, b.data(), 20)));
-  b.insert(b.end(), payload.begin(), payload.end());
+  for (std::uint8_t c : payload) b.push_back(c);  // not insert: g++ 12 warns wrongly in Release
   return b;
 }
 
@@ -91,7 +91,7 @@ inline Bytes TCPSegment(const IPv4Header& h, std::uint16_t src_port, std::uint16
   b[12] = 5 << 4;
   b[13] = flags;
   Put16(b, 14, 65535);
-  b.insert(b.end(), payload.begin(), payload.end());
+  for (std::uint8_t c : payload) b.push_back(c);  // not insert: g++ 12 warns wrongly in Release
   Put16(b, 16, TransportChecksum(h, b));
   return b;
 }
@@ -103,7 +103,7 @@ inline Bytes UDPDatagram(const IPv4Header& h, std::uint16_t src_port, std::uint1
   Put16(b, 0, src_port);
   Put16(b, 2, dst_port);
   Put16(b, 4, static_cast<std::uint16_t>(8 + payload.size()));
-  b.insert(b.end(), payload.begin(), payload.end());
+  for (std::uint8_t c : payload) b.push_back(c);  // not insert: g++ 12 warns wrongly in Release
   Put16(b, 6, TransportChecksum(h, b));
   return b;
 }
