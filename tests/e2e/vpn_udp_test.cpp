@@ -38,7 +38,10 @@ TEST_F(VpnUdp, ExchangeEverySecondKeepsOneSourcePortPastTheSessionTime) {
   std::vector<std::uint16_t> sources = road_.EchoSources();
   EXPECT_EQ(sources.size(), std::size_t(kExchanges));
   std::string seen;
-  for (auto port : sources) seen += " " + std::to_string(port);
+  for (auto port : sources) {
+    seen += ' ';
+    seen += std::to_string(port);
+  }
   EXPECT_EQ(std::set<std::uint16_t>(sources.begin(), sources.end()).size(), 1u)
       << "source ports at the destination:" << seen;
 }
