@@ -228,7 +228,8 @@ TEST_F(UdpTrackerTest, AFlowTalksOverAnAssociationThatDeclaresItsOwnAddress) {
 
   // Dropped: another sender, a fragment, a header that does not parse.
   udp::socket stranger(io, {kLoopback, 0});
-  minisocks::UDPRequest r{0, minisocks::kAddrIPv4, "1.2.3.4", 5000, Text("stranger")};
+  const Bytes strangerData = Text("stranger");  // the request's Data is a view: keep it alive
+  minisocks::UDPRequest r{0, minisocks::kAddrIPv4, "1.2.3.4", 5000, strangerData};
   stranger.send_to(asio::buffer(minisocks::PackUDPRequest(r)), first.from);
   peer.Reply(first.from, Text("fragment"), 1);
   peer.Raw(first.from, {0, 0, 0, 1, 9});
