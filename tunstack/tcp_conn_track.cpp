@@ -5,6 +5,7 @@
 
 #include "platform/relay.h"
 #include "tunstack/build.h"
+#include "tunstack/conn_id.h"
 #include "tunstack/local_socks.h"
 #include "tunstack/minisocks/messages.h"
 
@@ -20,8 +21,6 @@ constexpr int kDialAttempts = 2;
 constexpr std::uint8_t kMSSOption[] = {0x05, 0xB4};
 
 asio::ip::address_v4 Address(const packet::IPv4Address& a) { return asio::ip::address_v4(a); }
-
-std::string Dotted(const packet::IPv4Address& a) { return Address(a).to_string(); }
 
 // `a` comes after `b` in sequence space.
 bool After(std::uint32_t a, std::uint32_t b) { return static_cast<std::int32_t>(a - b) > 0; }
@@ -80,7 +79,7 @@ platform::Task<void> tcpConnTrack::Run(std::shared_ptr<tcpConnTrack> self, TCPPa
   if (self->ended_) co_return;
 
   platform::Conn& proxy = *self->socks_;
-  minisocks::SocksRequest request{1, 1, Dotted(self->ends_.remoteIP), self->ends_.remotePort};
+  minisocks::SocksRequest request{1, 1, dottedIP(self->ends_.remoteIP), self->ends_.remotePort};
   bool connected = false;
   if (auto w = co_await minisocks::WriteSocksRequest(proxy, request); !w.error) {
     auto r = co_await minisocks::ReadSocksReply(proxy);

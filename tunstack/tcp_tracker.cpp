@@ -55,11 +55,6 @@ void TcpTracker::Remove(const std::string& id, const tcpConnTrack* flow) {
   if (it != flows_.end() && it->second.get() == flow) flows_.erase(it);
 }
 
-std::shared_ptr<tcpConnTrack> TcpTracker::Find(const std::string& id) const {
-  auto it = flows_.find(id);
-  return it == flows_.end() ? nullptr : it->second;
-}
-
 void TcpTracker::CloseAll() {
   // Abort removes each from the table: iterate over a copy.
   std::vector<std::shared_ptr<tcpConnTrack>> all;

@@ -32,8 +32,6 @@ class TcpTracker final : public TCPTracker, public std::enable_shared_from_this<
   void CloseAll() override;
   std::size_t Size() const override { return flows_.size(); }
 
-  std::shared_ptr<tcpConnTrack> Find(const std::string& id) const;
-
  private:
   void MakeRoom();
   void Remove(const std::string& id, const tcpConnTrack* flow);
