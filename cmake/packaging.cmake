@@ -20,6 +20,7 @@ install(FILES ${VEXIL_MAN_PAGE}.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES packaging/systemd/vexil-server@.service packaging/systemd/vexil-client@.service
               packaging/systemd/vexil-vpn@.service
         DESTINATION lib/systemd/system)
+install(PROGRAMS packaging/systemd/check-env DESTINATION lib/vexil)
 install(FILES packaging/examples/server.env packaging/examples/client.env
         DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
 

@@ -22,10 +22,15 @@ class ContextCategory final : public std::error_category {
   }
 
   std::error_condition default_error_condition(int ev) const noexcept override {
-    std::lock_guard lock(mutex_);
-    const Entry& e = entries_[Slot(ev)];
-    if (e.id == ev) return e.base.default_error_condition();
-    return {ev, *this};
+    std::error_code base;
+    {
+      std::lock_guard lock(mutex_);
+      const Entry& e = entries_[Slot(ev)];
+      if (e.id != ev) return {ev, *this};
+      base = e.base;
+    }
+    // Outside the lock: the base may have a context of its own.
+    return base.default_error_condition();
   }
 
   std::error_code Add(std::string text, std::error_code base) {
@@ -70,6 +75,10 @@ std::error_code WithContext(std::error_code ec, std::string_view context) {
 
 std::error_code WithText(std::string text, std::error_code base) {
   return Category().Add(std::move(text), base);
+}
+
+bool Wraps(std::error_code ec, std::error_code original) {
+  return ec == original || ec.default_error_condition() == original.default_error_condition();
 }
 
 std::error_code PacketFrom(std::error_code ec, const udp::endpoint& sender) {

@@ -19,6 +19,9 @@ std::error_code WithContext(std::error_code ec, std::string_view context);
 // An error whose whole text is `text`; it compares with error conditions as `base` does.
 std::error_code WithText(std::string text, std::error_code base);
 
+// Whether `ec` is `original`, with or without a context or text of its own.
+bool Wraps(std::error_code ec, std::error_code original);
+
 // A datagram from `sender` did not open: the crypto library's and the platform's errors get
 // "packet from <sender>" in front; any other error (a hook's) stays as it is.
 std::error_code PacketFrom(std::error_code ec, const udp::endpoint& sender);

@@ -1,6 +1,10 @@
 #include "platform/listeners.h"
 
+#include "platform/error_context.h"
+#include "platform/hostport.h"
+#include "platform/log.h"
 #include "platform/runtime.h"
+#include "platform/start_line.h"
 #include "platform/tcp_conn.h"
 
 namespace platform {
@@ -16,6 +20,7 @@ void CloseOnItsExecutor(const std::shared_ptr<tcp::acceptor>& listener) {
 }  // namespace
 
 Task<std::error_code> Listeners::ServeTCP(tcp::endpoint address, ConnSession session) {
+  Expect(true, false);
   return RunTCP(shared_from_this(), address, std::move(session));
 }
 
@@ -24,6 +29,7 @@ Task<std::error_code> Listeners::ServeUDP(udp::endpoint address, DatagramSession
 }
 
 Task<std::error_code> Listeners::ServeUDP(udp::endpoint address, AddressedDatagramSession session) {
+  Expect(false, true);
   return RunUDP(shared_from_this(), address, std::move(session));
 }
 
@@ -36,9 +42,10 @@ Task<std::error_code> Listeners::Serve(tcp::endpoint tcpAddress, ConnSession con
 Task<std::error_code> Listeners::Serve(tcp::endpoint tcpAddress, ConnSession connSession,
                                        udp::endpoint udpAddress,
                                        AddressedDatagramSession datagramSession) {
+  Expect(true, true);
   std::vector<Task<std::error_code>> sides;
-  sides.push_back(ServeTCP(tcpAddress, std::move(connSession)));
-  sides.push_back(ServeUDP(udpAddress, std::move(datagramSession)));
+  sides.push_back(RunTCP(shared_from_this(), tcpAddress, std::move(connSession)));
+  sides.push_back(RunUDP(shared_from_this(), udpAddress, std::move(datagramSession)));
   // The first side to end closes the other's socket: a loop that waits out a shortage of
   // descriptors in a timer is stopped like one waiting in accept.
   return FirstOf(std::move(sides), [self = shared_from_this()] { self->Stop(); });
@@ -99,7 +106,11 @@ Task<std::error_code> ServeOnLoop(unsigned loop, std::shared_ptr<tcp::acceptor> 
 Task<std::error_code> Listeners::RunTCP(std::shared_ptr<Listeners> self, tcp::endpoint address,
                                         ConnSession session) {
   std::vector<std::shared_ptr<tcp::acceptor>> listeners;
-  if (auto ec = self->OpenTCP(address, listeners)) co_return ec;
+  if (auto ec = self->OpenTCP(address, listeners)) {
+    co_return WithContext(ec, "listen tcp " + EndpointText(address));
+  }
+  std::error_code ignored;
+  self->Opened(listeners.front()->local_endpoint(ignored), std::nullopt);
   {
     std::lock_guard lock(self->mutex_);
     self->tcp_ = listeners;
@@ -126,8 +137,9 @@ Task<std::error_code> Listeners::RunUDP(std::shared_ptr<Listeners> self, udp::en
   // receive in order.
   UdpConnPtr conn;
   if (auto ec = self->sockets_.OpenUDP(co_await asio::this_coro::executor, address, conn)) {
-    co_return ec;
+    co_return WithContext(ec, "listen udp " + EndpointText(address));
   }
+  self->Opened(std::nullopt, conn->LocalAddr());
   {
     std::lock_guard lock(self->mutex_);
     self->udp_ = conn;
@@ -135,6 +147,26 @@ Task<std::error_code> Listeners::RunUDP(std::shared_ptr<Listeners> self, udp::en
   }
   auto receiving = ServeDatagrams(*conn, self->sockets_.Receive, std::move(session));
   co_return co_await std::move(receiving);
+}
+
+void Listeners::Expect(bool tcp, bool udp) {
+  std::lock_guard lock(mutex_);
+  expect_tcp_ = tcp;
+  expect_udp_ = udp;
+}
+
+void Listeners::Opened(std::optional<tcp::endpoint> tcpAddress,
+                       std::optional<udp::endpoint> udpAddress) {
+  std::string line;
+  {
+    std::lock_guard lock(mutex_);
+    if (tcpAddress) opened_tcp_ = tcpAddress;
+    if (udpAddress) opened_udp_ = udpAddress;
+    if (expect_tcp_ && !opened_tcp_) return;
+    if (expect_udp_ && !opened_udp_) return;
+    line = ListeningLine(opened_tcp_, opened_udp_);
+  }
+  Log(line);
 }
 
 void Listeners::SetAcceptedKeepAlive(int seconds) {

@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "platform/listener.h"
@@ -30,7 +31,9 @@ class Listeners : public std::enable_shared_from_this<Listeners> {
   explicit Listeners(ListenerSockets sockets = {}) : sockets_(std::move(sockets)) {}
 
   // Opens the listener on `address` and runs `session` for each connection, each on a strand
-  // of its own, until accepting fails or Stop is called; returns that error. Each loop has a
+  // of its own, until accepting fails or Stop is called; returns that error. Once the sockets
+  // are open, one start-up line is logged (platform/start_line.h); an address that cannot be
+  // opened fails with it named ("listen tcp 127.0.0.1:9999: Address already in use"). Each loop has a
   // listener of its own on the address and keeps the connections it accepts, so that no
   // connection is handed from one thread to another.
   Task<std::error_code> ServeTCP(tcp::endpoint address, ConnSession session);
@@ -57,6 +60,10 @@ class Listeners : public std::enable_shared_from_this<Listeners> {
   UdpConnPtr UDPConn() const;
 
  private:
+  // The start-up line is written once every socket that was asked for is open.
+  void Expect(bool tcp, bool udp);
+  void Opened(std::optional<tcp::endpoint> tcpAddress, std::optional<udp::endpoint> udpAddress);
+
   static Task<std::error_code> RunTCP(std::shared_ptr<Listeners> self, tcp::endpoint address,
                                       ConnSession session);
   // Opens one listener per serving loop, on the loop's executor, into `out`.
@@ -72,6 +79,10 @@ class Listeners : public std::enable_shared_from_this<Listeners> {
   int accepted_keep_alive_ = 0;
   std::vector<std::shared_ptr<tcp::acceptor>> tcp_;
   UdpConnPtr udp_;
+  bool expect_tcp_ = false;
+  bool expect_udp_ = false;
+  std::optional<tcp::endpoint> opened_tcp_;
+  std::optional<udp::endpoint> opened_udp_;
 };
 
 }  // namespace platform

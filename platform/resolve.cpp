@@ -1,5 +1,6 @@
 #include "platform/resolve.h"
 
+#include "platform/error_context.h"
 #include "platform/errors.h"
 #include "platform/hostport.h"
 #include "platform/resolver.h"
@@ -27,7 +28,9 @@ Task<std::error_code> Resolve(std::string_view address, Endpoint& out) {
     co_return std::error_code{};
   }
   std::vector<asio::ip::address> addresses;
-  if (auto ec = co_await LookupHost(hp.host, addresses)) co_return ec;
+  if (auto ec = co_await LookupHost(hp.host, addresses)) {
+    co_return WithContext(ec, "lookup " + hp.host);
+  }
   out = Endpoint(addresses.front(), port);
   co_return std::error_code{};
 }

@@ -142,7 +142,10 @@ Task<void> Server::ServeConn(std::shared_ptr<Server> self, std::shared_ptr<Handl
   // The greeting and the request are read field by field: through a small buffer, they take
   // one system call each, and bytes sent behind the request stay for the relay.
   platform::ReadAheadConn conn(tcp);
-  if (auto ec = co_await self->ServeRequest(*handler, conn)) platform::Log(ec);
+  if (auto ec = co_await self->ServeRequest(*handler, conn)) {
+    // The protocol's fixed texts stay as they are, with the client they concern in front.
+    platform::Log("client " + platform::EndpointText(tcp.RemoteAddr()) + ": " + ec.message());
+  }
   conn.Close();
 }
 

@@ -37,7 +37,11 @@ void DeclareClientCommand(Shell& shell, const std::string& name, const std::stri
   auto f = std::make_shared<ClientFlags>();
   auto action = [f, socks5 = std::move(socks5),
                  http = std::move(http)](const CommandContext& context) -> std::error_code {
-    if (AnyMissing({&f->listen, &f->ip, &f->server, &f->password})) return context.ShowHelp();
+    if (context.HelpForMissing({{"listen", f->listen.empty()},
+                                {"ip", f->ip.empty()},
+                                {"server", f->server.empty()},
+                                {"password", f->password.empty()}}))
+      return {};
     if (auto ec = CheckDialAddresses({&f->server})) return ec;
     context.EnableDebugIfAsked();
     const ClientRun& run = f->http ? http : socks5;

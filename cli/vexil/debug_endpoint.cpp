@@ -4,6 +4,7 @@
 
 #include "cli/vexil/debug_http.h"
 #include "cli/vexil/debug_pages.h"
+#include "platform/hostport.h"
 #include "platform/listener.h"
 #include "platform/log.h"
 #include "platform/resolve.h"
@@ -62,8 +63,17 @@ Task<void> ServeDebug(std::string address, std::shared_ptr<const DebugPages> pag
   }
   auto listener = std::make_shared<platform::tcp::acceptor>(co_await asio::this_coro::executor);
   if (auto ec = platform::ListenTCP(local, *listener)) {
-    platform::Log(ec);
+    platform::Log("debug pages: listen tcp " + platform::EndpointText(local) + ": " + ec.message());
     co_return;
+  }
+  const std::string where = platform::EndpointText(local);
+  platform::Log("debug pages listening on " + where + ", TCP");
+  // They show the command line and the process's insides: anybody who can reach them can read
+  // them.
+  if (!local.address().is_loopback()) {
+    platform::Log("warning: the debug pages on " + where +
+                  " can be reached from other hosts; give --listen 127.0.0.1:6060 to keep them "
+                  "on this one");
   }
   std::function<Task<void>(platform::AcceptedSocket)> session =
       [pages](platform::AcceptedSocket s) { return ServeConn(std::move(s), pages); };

@@ -60,13 +60,6 @@ CLI::Option* AddUDPSessionTime(CLI::App& command, int& out) {
                 "udp session time (s), in most cases need this");
 }
 
-bool AnyMissing(std::initializer_list<const std::string*> values) {
-  for (const std::string* value : values) {
-    if (value->empty()) return true;
-  }
-  return false;
-}
-
 std::error_code CheckDialAddresses(std::initializer_list<const std::string*> addresses) {
   for (const std::string* address : addresses) {
     platform::HostPort hp;

@@ -32,9 +32,6 @@ CLI::Option* AddTCPDeadline(CLI::App& command, int& out);     // 0
 CLI::Option* AddUDPDeadline(CLI::App& command, int& out);     // 60
 CLI::Option* AddUDPSessionTime(CLI::App& command, int& out);  // 60
 
-// True when any of the string flags is absent or empty: the command then shows its help.
-bool AnyMissing(std::initializer_list<const std::string*> values);
-
 // The ports of the addresses a command dials, checked before its mode starts (some are dialled
 // only when a connection comes): a number from 1 to 65535, else "invalid port". Port 0 names
 // no peer; only a listener takes it, as any free port. Listen addresses are checked where

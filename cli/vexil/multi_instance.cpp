@@ -24,8 +24,8 @@ std::vector<std::string> SplitEntry(std::string_view entry) {
   }
 }
 
-Task<std::error_code> RunInstances(std::vector<std::string> entries,
-                                   std::error_code invalid_entry, InstanceRun run) {
+Task<std::error_code> RunInstances(std::vector<std::string> entries, std::error_code invalid_entry,
+                                   InstanceRun run) {
   std::vector<Task<std::error_code>> instances;
   for (const auto& entry : entries) {
     std::vector<std::string> pieces = SplitEntry(entry);
@@ -49,9 +49,9 @@ void DeclareMultiInstance(Shell& shell, MultiInstanceCommand command) {
     int udpDeadline = 0;
   };
   auto flags = std::make_shared<Flags>();
-  auto action = [flags, invalid = command.invalid_entry,
+  auto action = [flags, invalid = command.invalid_entry, list_flag = command.list_flag,
                  run = command.run](const CommandContext& context) -> std::error_code {
-    if (flags->entries.empty()) return context.ShowHelp();
+    if (context.HelpForMissing({{list_flag, flags->entries.empty()}})) return {};
     context.EnableDebugIfAsked();
     InstanceRun instance = [flags, run](std::string listen, std::string second) {
       return run(std::move(listen), std::move(second), flags->tcpTimeout, flags->tcpDeadline,

@@ -15,7 +15,8 @@ void DeclareQR(Shell& shell) {
   };
   auto f = std::make_shared<Flags>();
   auto action = [f](const CommandContext& context) -> std::error_code {
-    if (AnyMissing({&f->server, &f->password})) return context.ShowHelp();
+    if (context.HelpForMissing({{"server", f->server.empty()}, {"password", f->password.empty()}}))
+      return {};
     // A link is for dialling: a port the client could not dial is refused here.
     if (auto ec = CheckDialAddresses({&f->server})) return ec;
     // A link too long for any QR code ends with its message and a failure status.

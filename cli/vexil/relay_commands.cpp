@@ -34,7 +34,7 @@ void DeclareRelay(Shell& shell) {
   };
   auto f = std::make_shared<Flags>();
   auto action = [f](const CommandContext& context) -> std::error_code {
-    if (AnyMissing({&f->listen, &f->remote})) return context.ShowHelp();
+    if (context.HelpForMissing({{"listen", f->listen.empty()}, {"remote", f->remote.empty()}})) return {};
     context.EnableDebugIfAsked();
     return platform::RunBlocking(
         RunCheckedRelay(f->listen, f->remote, f->tcpTimeout, f->tcpDeadline, f->udpDeadline));

@@ -27,7 +27,8 @@ void DeclareServerCommand(Shell& shell, const std::string& name, const std::stri
   };
   auto f = std::make_shared<Flags>();
   auto action = [f, run = std::move(run)](const CommandContext& context) -> std::error_code {
-    if (AnyMissing({&f->listen, &f->password})) return context.ShowHelp();
+    if (context.HelpForMissing({{"listen", f->listen.empty()}, {"password", f->password.empty()}}))
+      return {};
     context.EnableDebugIfAsked();
     return platform::RunBlocking(
         run(f->listen, f->password, f->tcpTimeout, f->tcpDeadline, f->udpDeadline));
@@ -80,10 +81,9 @@ void DeclareSSServer(Shell& shell) {
 }
 
 void DeclareSSServers(Shell& shell) {
-  DeclareServersCommand(shell, "ssservers",
-                        "Run as shadowsocks multiple servers mode, fixed method is aes-256-cfb",
-                        "server address and password, like '0.0.0.0:1080 password'",
-                        vexil::RunSSServer);
+  DeclareServersCommand(
+      shell, "ssservers", "Run as shadowsocks multiple servers mode, fixed method is aes-256-cfb",
+      "server address and password, like '0.0.0.0:1080 password'", vexil::RunSSServer);
 }
 
 }  // namespace cli

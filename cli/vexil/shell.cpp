@@ -11,12 +11,30 @@
 #include "cli/vexil/secret_env.h"
 #include "cli/vexil/usage_error.h"
 #include "platform/log.h"
+#include "platform/start_line.h"
 
 namespace cli {
 
 std::error_code CommandContext::ShowHelp() const {
   std::cout << shell_.HelpOf(command_) << std::flush;
   return {};
+}
+
+bool CommandContext::HelpForMissing(std::initializer_list<RequiredFlag> flags) const {
+  bool any = false;
+  for (const RequiredFlag& flag : flags) {
+    if (!flag.missing) continue;
+    any = true;
+    std::string line = command_.get_name() + ": missing required flag --" + flag.name;
+    const CLI::Option* option = command_.get_option_no_throw("--" + flag.name);
+    if (option && !option->get_snames().empty()) line += " (-" + option->get_snames().front() + ")";
+    if (option && !option->get_envname().empty()) {
+      line += ", or " + option->get_envname() + " in the environment";
+    }
+    platform::Log(line);
+  }
+  if (any) ShowHelp();
+  return any;
 }
 
 void CommandContext::EnableDebugIfAsked() const {
@@ -38,9 +56,7 @@ CLI::App& Shell::AddCommand(const std::string& name, const std::string& usage, A
   return *command;
 }
 
-std::string Shell::HelpOf(const CLI::App& command) const {
-  return command.help(app_->get_name());
-}
+std::string Shell::HelpOf(const CLI::App& command) const { return command.help(app_->get_name()); }
 
 int Shell::Main(const std::vector<std::string>& args) {
   FlagScope scope = ScopeOf(*app_);
@@ -69,6 +85,7 @@ int Shell::Main(const std::vector<std::string>& args) {
 
   for (auto& [command, action] : actions_) {
     if (command != chosen.front()) continue;
+    platform::SetCommandName(command->get_name());
     std::error_code ec = action(CommandContext(*this, *command));
     if (ec) platform::Fatal(ec.message());
     return 0;

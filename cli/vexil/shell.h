@@ -21,6 +21,13 @@ struct GlobalFlags {
 
 class Shell;
 
+// A flag the command cannot run without, by its long name, and whether it was left out (absent
+// or given as the empty string).
+struct RequiredFlag {
+  std::string name;
+  bool missing = false;
+};
+
 // What a command's action may ask of the shell.
 class CommandContext {
  public:
@@ -28,6 +35,9 @@ class CommandContext {
 
   // Prints the command's help page on standard output; returns success for the action to return.
   std::error_code ShowHelp() const;
+  // When any required flag is missing: logs one line naming each ("server: missing required
+  // flag --password (-p)"), shows the help page and returns true.
+  bool HelpForMissing(std::initializer_list<RequiredFlag> flags) const;
   // Starts the debug endpoint when the global debug flag is set.
   void EnableDebugIfAsked() const;
 

@@ -5,6 +5,7 @@
 
 #include "cli/vexil/commands.h"
 #include "cli/vexil/flags.h"
+#include "platform/log.h"
 #include "platform/runtime.h"
 #include "vexil/forward/socks5_server.h"
 #include "vexil/forward/socks5tohttp.h"
@@ -18,12 +19,19 @@ void DeclareSocks5(Shell& shell) {
   };
   auto f = std::make_shared<Flags>();
   auto action = [f](const CommandContext& context) -> std::error_code {
-    if (AnyMissing({&f->listen, &f->ip})) return context.ShowHelp();
+    if (context.HelpForMissing({{"listen", f->listen.empty()}, {"ip", f->ip.empty()}})) return {};
+    // Authentication is asked for only with both; one alone looks like a closed proxy and is an
+    // open one.
+    if (f->username.empty() != f->password.empty()) {
+      platform::Log(std::string("warning: socks5 runs without authentication: ") +
+                    (f->username.empty() ? "--password" : "--username") +
+                    " was given without " + (f->username.empty() ? "--username" : "--password") +
+                    ", and every client is let in");
+    }
     context.EnableDebugIfAsked();
-    return platform::RunBlocking(vexil::RunSocks5Server(f->listen, f->ip, f->username,
-                                                        f->password, f->tcpTimeout,
-                                                        f->tcpDeadline, f->udpDeadline,
-                                                        f->udpSessionTime));
+    return platform::RunBlocking(vexil::RunSocks5Server(f->listen, f->ip, f->username, f->password,
+                                                        f->tcpTimeout, f->tcpDeadline,
+                                                        f->udpDeadline, f->udpSessionTime));
   };
   CLI::App& cmd = shell.AddCommand("socks5", "Run as raw socks5 server", std::move(action));
   AddString(cmd, "listen", "l", f->listen, "Client listen address, like: 127.0.0.1:1080");
@@ -43,7 +51,8 @@ void DeclareSocks5ToHTTP(Shell& shell) {
   };
   auto f = std::make_shared<Flags>();
   auto action = [f](const CommandContext& context) -> std::error_code {
-    if (AnyMissing({&f->listen, &f->socks5})) return context.ShowHelp();
+    if (context.HelpForMissing({{"listen", f->listen.empty()}, {"socks5", f->socks5.empty()}}))
+      return {};
     if (auto ec = CheckDialAddresses({&f->socks5})) return ec;
     context.EnableDebugIfAsked();
     return platform::RunBlocking(

@@ -20,11 +20,14 @@ void DeclareTproxy(Shell& shell) {
   };
   auto f = std::make_shared<Flags>();
   auto action = [f](const CommandContext& context) -> std::error_code {
-    if (AnyMissing({&f->listen, &f->server, &f->password})) return context.ShowHelp();
+    if (context.HelpForMissing({{"listen", f->listen.empty()},
+                                {"server", f->server.empty()},
+                                {"password", f->password.empty()}}))
+      return {};
     if (auto ec = CheckDialAddresses({&f->server})) return ec;
     context.EnableDebugIfAsked();
-    return platform::RunBlocking(vexil::RunTproxy(f->listen, f->server, f->password,
-                                                  f->tcpTimeout, f->tcpDeadline, f->udpDeadline));
+    return platform::RunBlocking(vexil::RunTproxy(f->listen, f->server, f->password, f->tcpTimeout,
+                                                  f->tcpDeadline, f->udpDeadline));
   };
   CLI::App& cmd = shell.AddCommand(
       "tproxy", "Run as tproxy mode, transparent proxy, only works on Linux", std::move(action));

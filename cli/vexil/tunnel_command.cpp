@@ -21,7 +21,11 @@ void DeclareTunnel(Shell& shell) {
   };
   auto f = std::make_shared<Flags>();
   auto action = [f](const CommandContext& context) -> std::error_code {
-    if (AnyMissing({&f->listen, &f->to, &f->server, &f->password})) return context.ShowHelp();
+    if (context.HelpForMissing({{"listen", f->listen.empty()},
+                                {"to", f->to.empty()},
+                                {"server", f->server.empty()},
+                                {"password", f->password.empty()}}))
+      return {};
     // The destination travels in the protocol's address block, whose port field would keep
     // only the low 16 bits of a larger number.
     if (auto ec = CheckDialAddresses({&f->to, &f->server})) return ec;

@@ -26,15 +26,19 @@ void DeclareVPN(Shell& shell) {
   };
   auto f = std::make_shared<Flags>();
   auto action = [f](const CommandContext& context) -> std::error_code {
-    if (AnyMissing({&f->listen, &f->server, &f->password})) return context.ShowHelp();
+    if (context.HelpForMissing({{"listen", f->listen.empty()},
+                                {"server", f->server.empty()},
+                                {"password", f->password.empty()}}))
+      return {};
     if (auto ec = CheckDialAddresses({&f->server})) return ec;
     context.EnableDebugIfAsked();
-    return platform::RunBlocking(vexil::RunVPN(f->listen, f->server, f->password, f->tcpTimeout, f->tcpDeadline,
-                                               f->udpDeadline, f->udpSessionTime, f->tunDevice, f->tunIP,
-                                               f->tunGateway, f->tunMask, f->defaultGateway));
+    return platform::RunBlocking(vexil::RunVPN(
+        f->listen, f->server, f->password, f->tcpTimeout, f->tcpDeadline, f->udpDeadline,
+        f->udpSessionTime, f->tunDevice, f->tunIP, f->tunGateway, f->tunMask, f->defaultGateway));
   };
   CLI::App& cmd = shell.AddCommand("vpn", "Run as VPN mode", std::move(action));
-  AddString(cmd, "listen", "l", f->listen, "Client listen address, must use 127.0.0.1, like: 127.0.0.1:1080");
+  AddString(cmd, "listen", "l", f->listen,
+            "Client listen address, must use 127.0.0.1, like: 127.0.0.1:1080");
   AddString(cmd, "server", "s", f->server, "Server address, must use IP, like: 1.2.3.4:1080");
   AddString(cmd, "password", "p", f->password, "Server password");
   AddTCPTimeout(cmd, f->tcpTimeout);

@@ -52,7 +52,10 @@ Outcome RunShell(const Args& args) {
   AddString(shell.App(), "listen", "l", shell.Globals().debugAddress, "Listen address for debug");
   Seen flags;
   auto action = [&](const CommandContext& context) -> std::error_code {
-    if (AnyMissing({&flags.listen, &flags.password})) return context.ShowHelp();
+    if (context.HelpForMissing(
+            {{"listen", flags.listen.empty()}, {"password", flags.password.empty()}})) {
+      return {};
+    }
     o.seen = flags;
     o.seen.ran = true;
     o.seen.debugAddress = shell.Globals().debugAddress;

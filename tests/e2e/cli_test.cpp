@@ -28,35 +28,51 @@ bool IsOnlyLogLine(const std::string& err, const std::string& text) {
 
 // A command missing a required flag prints its help and ends with success, opening nothing:
 // the test holds the listen and debug ports (TCP and UDP), so any attempt to open them would
-// end the process with an error instead.
+// end the process with an error instead. A log line names each flag that is missing.
 TEST(CommandLineHelp, MissingRequiredFlagShowsHelpAndOpensNothing) {
   std::uint16_t port = e2e::FreePort();
   std::uint16_t debug_port = e2e::FreePort();
   e2e::BoundSocket tcp(SOCK_STREAM, port, true), udp(SOCK_DGRAM, port);
   e2e::BoundSocket debug_tcp(SOCK_STREAM, debug_port, true);
+  const std::string password =
+      "server: missing required flag --password \\(-p\\), or VEXIL_PASSWORD in the environment";
   struct Case {
     Args args;
     std::string help;
+    std::string missing;  // the log lines, as a pattern
   };
   const Case cases[] = {
-      {{"server", "-l", Local(port)}, "Run as server mode"},
-      {{"server", "-l", Local(port), "-p", ""}, "Run as server mode"},
-      {{"server", "-listen", Local(port), "-password="}, "Run as server mode"},
-      {{"server", "-p", "pw"}, "Run as server mode"},
+      {{"server", "-l", Local(port)}, "Run as server mode", LogLine(password)},
+      {{"server", "-l", Local(port), "-p", ""}, "Run as server mode", LogLine(password)},
+      {{"server", "-listen", Local(port), "-password="}, "Run as server mode", LogLine(password)},
+      {{"server", "-p", "pw"},
+       "Run as server mode",
+       LogLine("server: missing required flag --listen \\(-l\\)")},
       {{"--debug", "--listen", Local(debug_port), "server", "-l", Local(port)},
-       "Run as server mode"},
-      {{"-d", "-l", Local(debug_port), "servers"}, "Run as multiple servers mode"},
-      {{"client", "-l", Local(port), "-i", "127.0.0.1", "-s", "127.0.0.1:1"}, "Run as client mode"},
-      {{"systemproxy"}, "Pac address: like: http://127.0.0.1/pac"},
+       "Run as server mode",
+       LogLine(password)},
+      {{"-d", "-l", Local(debug_port), "servers"},
+       "Run as multiple servers mode",
+       LogLine("servers: missing required flag --listenpassword \\(-l\\)")},
+      {{"client", "-l", Local(port), "-i", "127.0.0.1", "-s", "127.0.0.1:1"},
+       "Run as client mode",
+       LogLine("client: missing required flag --password \\(-p\\), or VEXIL_PASSWORD in the "
+               "environment")},
+      {{"tunnel", "-l", Local(port), "-p", "pw"},
+       "Run as tunnel mode",
+       LogLine("tunnel: missing required flag --to \\(-t\\)") +
+           LogLine("tunnel: missing required flag --server \\(-s\\)")},
+      {{"systemproxy"}, "Pac address: like: http://127.0.0.1/pac", ""},
   };
   for (const auto& c : cases) {
     e2e::Finished f = e2e::RunToEnd(kBinary, c.args);
     EXPECT_EQ(f.status, 0) << c.args[0] << "\n" << f.err;
     EXPECT_NE(f.out.find(c.help), std::string::npos) << f.out;
     EXPECT_NE(f.out.find("--"), std::string::npos) << "flags listed:\n" << f.out;
-    EXPECT_EQ(f.err, "");
+    EXPECT_TRUE(std::regex_match(f.err, std::regex(c.missing))) << c.args[0] << ": " << f.err;
   }
 }
+
 
 TEST(CommandLineHelp, NoCommandShowsApplicationHelp) {
   e2e::Finished f = e2e::RunToEnd(kBinary, {});
@@ -133,7 +149,8 @@ TEST(CommandLineErrors, ServerThatCannotListenIsFatal) {
   e2e::BoundSocket taken(SOCK_STREAM, port, true);
   e2e::Finished f = e2e::RunToEnd(kBinary, {"server", "-l", Local(port), "-p", "pw"});
   EXPECT_EQ(f.status, 1);
-  EXPECT_TRUE(IsOnlyLogLine(f.err, "Address already in use")) << f.err;
+  EXPECT_TRUE(IsOnlyLogLine(f.err, "listen tcp " + Local(port) + ": Address already in use"))
+      << f.err;
   EXPECT_EQ(f.err.find("pw"), std::string::npos);
 }
 
@@ -145,7 +162,9 @@ TEST(CommandLineErrors, ASecondServerOnARunningServersPortIsRefused) {
   ASSERT_TRUE(e2e::WaitForTCPPort(port)) << first.Stderr();
   e2e::Finished second = e2e::RunToEnd(kBinary, {"server", "-l", Local(port), "-p", "pw"});
   EXPECT_EQ(second.status, 1);
-  EXPECT_TRUE(IsOnlyLogLine(second.err, "Address already in use")) << second.err;
+  EXPECT_TRUE(IsOnlyLogLine(second.err,
+                            "listen (tcp|udp) " + Local(port) + ": Address already in use"))
+      << second.err;
   EXPECT_TRUE(first.Running());
 }
 
@@ -228,7 +247,7 @@ TEST(CommandLineAddresses, PortsOutsideTheRangeOrNotNumbersAreRefused) {
   // Port 0 is any free port for a listener.
   e2e::Process listening(kBinary, {"server", "-l", "127.0.0.1:0", "-p", "pw"});
   EXPECT_EQ(listening.Wait(seconds(1)), std::nullopt) << listening.Stderr();
-  EXPECT_EQ(listening.Stderr(), "");
+  EXPECT_TRUE(IsOnlyLogLine(listening.Stderr(), "server listening on .*")) << listening.Stderr();
 }
 
 std::string Body(const std::string& response) {
@@ -297,8 +316,13 @@ TEST(CommandLineDebug, TakenDebugPortIsLoggedOnceAndTheServerRuns) {
   e2e::BoundSocket taken(SOCK_STREAM, debug_port, true);
   e2e::Process p(kBinary, {"-d", "-l", Local(debug_port), "server", "-l", Local(port), "-p", "pw"});
   ASSERT_TRUE(p.WaitForStderr("Address already in use", seconds(10))) << p.Stderr();
+  ASSERT_TRUE(p.WaitForStderr("server listening on", seconds(10))) << p.Stderr();
   std::this_thread::sleep_for(std::chrono::milliseconds(200));  // room for a second line, if any
-  EXPECT_TRUE(IsOnlyLogLine(p.Stderr(), "Address already in use")) << p.Stderr();
+  const std::string err = p.Stderr();
+  EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 2) << err;  // that and the start-up line
+  EXPECT_NE(err.find(" debug pages: listen tcp " + Local(debug_port) + ": Address already in use\n"),
+            std::string::npos)
+      << err;
   // Probed last: the server logs the probe connection that closes without a word.
   EXPECT_TRUE(e2e::WaitForTCPPort(port)) << p.Stderr();
   EXPECT_TRUE(p.Running());

@@ -36,6 +36,7 @@ expected="./usr/bin/vexil
 ./usr/lib/systemd/system/vexil-client@.service
 ./usr/lib/systemd/system/vexil-server@.service
 ./usr/lib/systemd/system/vexil-vpn@.service
+./usr/lib/vexil/check-env
 ./usr/share/doc/vexil/examples/client.env
 ./usr/share/doc/vexil/examples/server.env
 ./usr/share/man/man1/vexil.1.gz"
@@ -100,6 +101,33 @@ for unit in "$units"/*.service; do
     grep -E '^(AmbientCapabilities|CapabilityBoundingSet)=.*CAP_NET_(ADMIN|RAW)' "$unit" &&
       fail "$name grants vpn's capabilities"
   fi
+done
+# A unit whose command needs a password refuses to start without one.
+check=$root/usr/lib/vexil/check-env
+[ -x "$check" ] || fail "check-env is not executable"
+# Each case: the status wanted, VEXIL_COMMAND, VEXIL_ARGS ("_" for a space), VEXIL_PASSWORD.
+while read -r want command args password; do
+  [ "$args" = - ] && args=""
+  args=${args//_/ }
+  [ "$password" = - ] && password=""
+  out=$(VEXIL_COMMAND=$command VEXIL_ARGS=$args VEXIL_PASSWORD=$password "$check" x 2>&1) && got=0 || got=1
+  [ "$got" = "$want" ] || fail "check-env with $command '$args' '$password': status $got ($out)"
+  if [ "$got" = 1 ]; then
+    grep -qF "set VEXIL_PASSWORD in /etc/vexil/x.env" <<<"$out" || fail "check-env says: $out"
+  fi
+done <<'CASES'
+1 server -l_0.0.0.0:9999 -
+0 server -l_0.0.0.0:9999 secret
+1 ssclient - -
+0 tunnel - secret
+1 vpn - -
+0 relay - -
+0 socks5 - -
+0 socks5tohttp - -
+0 client --password=x -
+CASES
+for unit in "$units"/*.service; do
+  grep -qxF "ExecStartPre=/usr/lib/vexil/check-env %i" "$unit" || fail "$(basename "$unit") lacks check-env"
 done
 # systemd reads the units as it would start them, with an instance; the one complaint that
 # stays is about /usr/bin/vexil when the package is not installed here.

@@ -37,5 +37,19 @@ TEST(WithContext, KeepsTheFirstContextAndComparesLikeTheOriginal) {
   EXPECT_EQ(ec, std::errc::connection_refused);
 }
 
+// A text over an error that has a context of its own (a hint added to "frame from ...") still
+// is what it wraps, and another error is not.
+TEST(WithText, OverAContextComparesLikeTheOriginal) {
+  auto framed = WithContext(cryptutil::Errc::kAuthFailed, "frame from 1.2.3.4:5");
+  auto hinted = WithText(framed.message() + " (a wrong password)", framed);
+  EXPECT_EQ(hinted.message(),
+            "frame from 1.2.3.4:5: cipher: message authentication failed (a wrong password)");
+  EXPECT_TRUE(Wraps(hinted, cryptutil::Errc::kAuthFailed));
+  EXPECT_TRUE(Wraps(framed, cryptutil::Errc::kAuthFailed));
+  EXPECT_FALSE(Wraps(hinted, vexil::Errc::kExpiredRequest));
+  EXPECT_TRUE(Wraps(vexil::Errc::kExpiredRequest, vexil::Errc::kExpiredRequest));
+  EXPECT_EQ(WithText("late", std::make_error_code(std::errc::timed_out)), std::errc::timed_out);
+}
+
 }  // namespace
 }  // namespace platform

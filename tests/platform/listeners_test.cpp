@@ -9,6 +9,7 @@
 
 #include <future>
 
+#include "platform/error_context.h"
 #include "tests/socks5/loopback.h"
 
 namespace platform {
@@ -69,7 +70,10 @@ TEST_F(ListenersTest, TheFirstSideToFailStopsTheOther) {
   ASSERT_EQ(::listen(taken.get(), 1), 0);
   auto served = Serve();
   ASSERT_EQ(served.wait_for(5s), std::future_status::ready);
-  EXPECT_EQ(served.get().value(), EADDRINUSE);
+  std::error_code failed = served.get();
+  EXPECT_TRUE(Wraps(failed, asio::error::address_in_use)) << failed.message();
+  EXPECT_EQ(failed.message(), "listen tcp 127.0.0.1:" + std::to_string(port) +
+                                  ": Address already in use");
   taken.Reset();
   EXPECT_TRUE(PortsFree()) << "the UDP side still holds its port";
 }

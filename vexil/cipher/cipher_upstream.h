@@ -7,6 +7,7 @@
 #include <string>
 
 #include "vexil/key.h"
+#include "vexil/seams/silent_server.h"
 #include "vexil/seams/upstream.h"
 
 namespace vexil {
@@ -32,6 +33,7 @@ class CipherUpstream final : public Upstream {
   platform::Task<std::error_code> OpenPacket(std::span<std::uint8_t> packet,
                                              OpenedPacket& out) const override;
   bool LogsExchangeEnd() const override { return true; }
+  std::string_view SilenceHint() const override { return kWrongPasswordHint; }
 
  private:
   CipherSettings settings_;

@@ -2,6 +2,7 @@
 
 #include <optional>
 
+#include "platform/error_context.h"
 #include "vexil/errors.h"
 #include "vexil/native/encrypt.h"
 #include "vexil/native/frame_relay.h"
@@ -79,7 +80,7 @@ std::error_code NativeServerProtocol::SealPacket(std::span<const std::uint8_t> p
 }
 
 std::chrono::seconds NativeServerProtocol::WaitBeforeReporting(std::error_code ec) const {
-  return ec == Errc::kExpiredRequest ? ExpiredWait() : std::chrono::seconds(0);
+  return platform::Wraps(ec, Errc::kExpiredRequest) ? ExpiredWait() : std::chrono::seconds(0);
 }
 
 }  // namespace vexil

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "plugin/plugin.h"
+#include "vexil/seams/silent_server.h"
 #include "vexil/seams/upstream.h"
 
 namespace vexil {
@@ -33,6 +34,7 @@ class NativeUpstream final : public Upstream {
   platform::RelayPolicy Relaying() const override {
     return {.rearmDeadline = settings_.TCPDeadline};
   }
+  std::string_view SilenceHint() const override { return kWrongPasswordHint; }
   const std::string& PacketServer() const override { return settings_.RemoteAddr; }
   std::error_code SealPacket(std::span<const std::uint8_t> plaintext,
                              std::vector<std::uint8_t>& packet) const override;

@@ -9,7 +9,10 @@
 #include "platform/tcp_conn.h"
 #include "socks5/address.h"
 #include "vexil/errors.h"
+#include "vexil/seams/http_error.h"
 #include "vexil/seams/http_head.h"
+#include "vexil/seams/open_failure.h"
+#include "vexil/seams/silent_server.h"
 #include "vexil/util.h"
 
 namespace vexil {
@@ -28,6 +31,24 @@ std::span<const std::uint8_t> AfterHead(std::span<const std::uint8_t> buffer) {
   return buffer.subspan(std::size_t(end - buffer.begin()) + kEndOfHead.size());
 }
 
+// Answers a failure before relaying with an HTTP error; the failure itself is what the
+// connection's task logs, so a failed write of the answer changes nothing.
+platform::Task<std::error_code> AnswerFailure(platform::Conn& c, HTTPFailure status,
+                                              std::error_code failure) {
+  const std::vector<std::uint8_t> response = HTTPErrorResponse(status, failure.message());
+  const asio::const_buffer out = asio::buffer(response);
+  co_await c.Write(out);
+  co_return failure;
+}
+
+// The 502 page given in place of an empty answer to a plain request.
+std::vector<std::uint8_t> SilentServerPage(const SilentServerSettings& settings) {
+  std::string line = "server " + settings.server + " closed the stream to " + settings.destination +
+                     " before answering";
+  if (!settings.hint.empty()) line += " (" + std::string(settings.hint) + ")";
+  return HTTPErrorResponse(HTTPFailure::kBadGateway, line);
+}
+
 platform::Task<void> ServeHTTPConn(platform::AcceptedSocket socket, int tcpTimeout, int tcpDeadline,
                                    std::shared_ptr<plugin::HTTPMiddleman> hook,
                                    std::shared_ptr<const Upstream> upstream) {
@@ -42,8 +63,7 @@ platform::Task<void> ServeHTTPConn(platform::AcceptedSocket socket, int tcpTimeo
 
 }  // namespace
 
-platform::Task<std::error_code> ReadHTTPHead(platform::Conn& c,
-                                             std::vector<std::uint8_t>& buffer) {
+platform::Task<std::error_code> ReadHTTPHead(platform::Conn& c, std::vector<std::uint8_t>& buffer) {
   buffer.clear();
   buffer.reserve(kHTTPHeadRead);
   for (;;) {
@@ -91,19 +111,31 @@ std::error_code ParseHTTPHead(std::span<const std::uint8_t> buffer, std::string&
 platform::Task<std::error_code> HTTPHandle(platform::Conn& c, plugin::HTTPMiddleman* hook,
                                            const Upstream& upstream) {
   std::vector<std::uint8_t> buffer;
-  if (auto ec = co_await ReadHTTPHead(c, buffer)) co_return ec;
+  if (auto ec = co_await ReadHTTPHead(c, buffer)) {
+    // A head that ended with the connection has nobody to answer.
+    if (ec != Errc::kHTTPHeaderTooLong) co_return ec;
+    co_return co_await AnswerFailure(c, HTTPFailure::kBadRequest, ec);
+  }
   std::string method, destination;
-  if (auto ec = ParseHTTPHead(buffer, method, destination)) co_return ec;
+  if (auto ec = ParseHTTPHead(buffer, method, destination)) {
+    co_return co_await AnswerFailure(c, HTTPFailure::kBadRequest, ec);
+  }
   if (hook) {
     auto [handled, ec] = co_await hook->Handle(method, destination, buffer, c);
     if (ec || handled) co_return ec;
   }
   socks5::AddressBytes address;
-  if (auto ec = socks5::ParseAddress(destination, address)) co_return ec;
+  if (auto ec = socks5::ParseAddress(destination, address)) {
+    co_return co_await AnswerFailure(c, HTTPFailure::kBadRequest, ec);
+  }
   std::vector<std::uint8_t> block;
   socks5::AppendAddress(address, block);
   std::unique_ptr<UpstreamStream> stream;
-  if (auto ec = co_await upstream.Open(block, stream)) co_return ec;
+  if (auto ec = co_await upstream.Open(block, stream)) {
+    co_return co_await AnswerFailure(c, GatewayFailureOf(ec),
+                                     OpenFailure(ec, destination, upstream));
+  }
+  SilentServerSettings silence = SilenceSettingsOf(upstream, *stream, destination);
   platform::RelayPolicy policy = upstream.Relaying();
   if (method == "CONNECT") {
     auto r = co_await c.Write(asio::buffer(kConnectEstablished.data(), kConnectEstablished.size()));
@@ -119,10 +151,13 @@ platform::Task<std::error_code> HTTPHandle(platform::Conn& c, plugin::HTTPMiddle
     std::vector<std::uint8_t> request = ForwardedRequest(buffer);
     if (auto ec = co_await stream->SendFirst(request)) co_return ec;
     policy.closeOnReplyEnd = true;
+    // Nothing has gone to the application yet: an empty answer can still be a 502 page.
+    silence.answerInstead = SilentServerPage(silence);
   }
   platform::ConnSource fromApp(c);
   platform::ConnSink toApp(c);
-  co_await platform::Relay(fromApp, toApp, stream->FromServer(), stream->ToServer(), policy);
+  SilentServerWatch watch(fromApp, stream->FromServer(), std::move(silence));
+  co_await platform::Relay(watch.FromApp(), toApp, watch.FromServer(), stream->ToServer(), policy);
   co_return std::error_code{};
 }
 

@@ -1,5 +1,6 @@
 #include "vexil/seams/proxy_server.h"
 
+#include "cryptutil/errors.h"
 #include "platform/error_context.h"
 #include "platform/hostport.h"
 #include "platform/log.h"
@@ -23,9 +24,8 @@ class ServerReplies final : public platform::ExchangeReplies {
       : protocol_(std::move(protocol)), socket_(std::move(socket)) {}
 
   Task<std::error_code> Reply(const platform::UDPExchange& exchange,
-                              const platform::udp::endpoint& sender,
-                              std::span<std::uint8_t> buffer, std::size_t room,
-                              std::size_t n) override {
+                              const platform::udp::endpoint& sender, std::span<std::uint8_t> buffer,
+                              std::size_t room, std::size_t n) override {
     std::uint8_t block[socks5::kMaxIPBlock];
     std::size_t size = socks5::PutAddress(sender.address(), sender.port(), block);
     std::size_t start = room - size;
@@ -49,6 +49,23 @@ class ServerReplies final : public platform::ExchangeReplies {
   std::vector<std::uint8_t> packet_;
 };
 
+// Whether a first block came but did not open or parse: what a wrong password looks like.
+bool IsUnreadableBlock(std::error_code ec) {
+  if (platform::Wraps(ec, cryptutil::Errc::kAuthFailed)) return true;
+  return ec.default_error_condition().category() == ErrcCategory() &&
+         !platform::Wraps(ec, Errc::kExpiredRequest);
+}
+
+// A stream whose first block could not be read: the client named (where the text does not
+// name it already), and the likely cause for a block that came but does not read.
+std::error_code FirstBlockFailure(std::error_code ec, const platform::tcp::endpoint& client) {
+  const std::string peer = platform::EndpointText(client);
+  std::string text = ec.message();
+  if (text.find(peer) == std::string::npos) text = "client " + peer + ": " + text;
+  if (IsUnreadableBlock(ec)) text += " (a wrong password, or a client of another kind)";
+  return platform::WithText(std::move(text), ec);
+}
+
 }  // namespace
 
 Task<void> ProxyServer::Failed(std::error_code ec) {
@@ -64,7 +81,9 @@ Task<std::error_code> ProxyServer::TCPHandle(platform::Conn& c) {
   auto protocol = protocol_;
   std::string destination;
   std::unique_ptr<ServerStream> stream;
-  if (auto ec = co_await protocol->Accept(c, destination, stream)) co_return ec;
+  if (auto ec = co_await protocol->Accept(c, destination, stream)) {
+    co_return FirstBlockFailure(ec, c.RemoteAddr());
+  }
   if (destination.empty()) co_return std::error_code{};
 
   std::unique_ptr<platform::TcpConn> remote;
@@ -93,9 +112,8 @@ Task<std::error_code> ProxyServer::UDPHandle(platform::udp::endpoint clientAddr,
   if (auto ec = co_await Dial->ResolveUDP(destination, to)) co_return ec;
   auto ex = co_await asio::this_coro::executor;
   auto socket = UDPConn();
-  co_return UDPExchanges->SendTo(ex, clientAddr, to, p.data, [&] {
-    return std::make_shared<ServerReplies>(protocol, socket);
-  });
+  co_return UDPExchanges->SendTo(ex, clientAddr, to, p.data,
+                                 [&] { return std::make_shared<ServerReplies>(protocol, socket); });
 }
 
 }  // namespace vexil

@@ -5,6 +5,8 @@
 #include "platform/log.h"
 #include "socks5/address.h"
 #include "vexil/seams/error_reply.h"
+#include "vexil/seams/open_failure.h"
+#include "vexil/seams/silent_server.h"
 #include "vexil/seams/socks5_hook.h"
 #include "vexil/seams/upstream_exchange.h"
 #include "vexil/seams/upstream_replies.h"
@@ -31,9 +33,7 @@ class FrontReplies final : public UpstreamReplies {
  public:
   FrontReplies(std::shared_ptr<const Upstream> upstream, std::shared_ptr<socks5::Server> front,
                const platform::udp::endpoint& client)
-      : UpstreamReplies(std::move(upstream)),
-        front_(std::move(front)),
-        socket_(front_->UDPConn()) {
+      : UpstreamReplies(std::move(upstream)), front_(std::move(front)), socket_(front_->UDPConn()) {
     socks5::AppendAddress(socks5::AddressOf(client), client_block_);
   }
 
@@ -43,9 +43,9 @@ class FrontReplies final : public UpstreamReplies {
     static constexpr std::uint8_t kReservedAndFragment[3] = {0, 0, 0};
     std::span<const std::uint8_t> from = reply.Block();
     if (from.empty()) from = client_block_;
-    std::array<asio::const_buffer, 3> datagram{
-        asio::buffer(kReservedAndFragment), asio::buffer(from.data(), from.size()),
-        asio::buffer(reply.data.data(), reply.data.size())};
+    std::array<asio::const_buffer, 3> datagram{asio::buffer(kReservedAndFragment),
+                                               asio::buffer(from.data(), from.size()),
+                                               asio::buffer(reply.data.data(), reply.data.size())};
     return socket_->SendTo(datagram, exchange.ClientAddr);
   }
 
@@ -72,7 +72,7 @@ Task<std::error_code> UpstreamHandler::TCPHandle(socks5::Server& front, platform
 Task<std::error_code> UpstreamHandler::Connect(platform::Conn& c, const socks5::Request& request) {
   std::unique_ptr<UpstreamStream> stream;
   if (auto ec = co_await upstream_->Open(RequestBlock(request), stream)) {
-    co_return co_await ErrorReply(request, c, ec);
+    co_return co_await ErrorReply(request, c, OpenFailure(ec, request.Address(), *upstream_));
   }
   // The reply names this end of the server connection; it goes out before the server has
   // said anything, so an unreachable destination shows up as a connection that closes.
@@ -86,7 +86,9 @@ Task<std::error_code> UpstreamHandler::Connect(platform::Conn& c, const socks5::
   if (auto ec = co_await reply.WriteTo(c)) co_return ec;
   platform::ConnSource fromApp(c);
   platform::ConnSink toApp(c);
-  co_await platform::Relay(fromApp, toApp, stream->FromServer(), stream->ToServer(),
+  SilentServerWatch watch(fromApp, stream->FromServer(),
+                          SilenceSettingsOf(*upstream_, *stream, request.Address()));
+  co_await platform::Relay(watch.FromApp(), toApp, watch.FromServer(), stream->ToServer(),
                            upstream_->Relaying());
   co_return std::error_code{};
 }

@@ -6,6 +6,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/relay.h"
@@ -47,6 +48,9 @@ class Upstream {
                                                      OpenedPacket& out) const = 0;
   // Whether the end of an exchange by a failed read or send (its deadline included) is logged.
   virtual bool LogsExchangeEnd() const { return false; }
+  // The likely causes to log when the server ends a new stream without a byte of answer
+  // (silent_server.h); empty: nothing is logged.
+  virtual std::string_view SilenceHint() const { return {}; }
 };
 
 }  // namespace vexil

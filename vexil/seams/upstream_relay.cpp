@@ -1,5 +1,8 @@
 #include "vexil/seams/upstream_relay.h"
 
+#include "vexil/seams/destination.h"
+#include "vexil/seams/silent_server.h"
+
 namespace vexil {
 
 platform::Task<std::error_code> RelayThroughUpstream(std::shared_ptr<const Upstream> upstream,
@@ -9,7 +12,11 @@ platform::Task<std::error_code> RelayThroughUpstream(std::shared_ptr<const Upstr
   if (auto ec = co_await upstream->Open(block, stream)) co_return ec;
   platform::ConnSource fromApp(app);
   platform::ConnSink toApp(app);
-  co_await platform::Relay(fromApp, toApp, stream->FromServer(), stream->ToServer(),
+  std::string destination;
+  if (DestinationOf(block, destination)) destination = "the destination";
+  SilentServerWatch watch(fromApp, stream->FromServer(),
+                          SilenceSettingsOf(*upstream, *stream, std::move(destination)));
+  co_await platform::Relay(watch.FromApp(), toApp, watch.FromServer(), stream->ToServer(),
                            upstream->Relaying());
   co_return std::error_code{};
 }
