@@ -175,7 +175,10 @@ TEST(CommandLineServers, MalformedEntryEndsTheProcess) {
     std::uint16_t port = e2e::FreePort();
     e2e::Finished f = e2e::RunToEnd(kBinary, {"servers", "-l", Local(port) + " pw", "-l", bad});
     EXPECT_EQ(f.status, 1) << '"' << bad << '"';
-    EXPECT_TRUE(IsOnlyLogLine(f.err, "Invalid listenpassword")) << f.err;
+    // The first entry may have started (and said so) before the bad one ends the process.
+    EXPECT_TRUE(std::regex_match(f.err, std::regex("(" + LogLine("servers listening on .*") + ")?" +
+                                                   LogLine("Invalid listenpassword"))))
+        << f.err;
   }
 }
 

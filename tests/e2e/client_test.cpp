@@ -191,7 +191,7 @@ TEST_F(HttpFrontTest, PlainGetAndConnectTunnel) {
   EXPECT_EQ(heads[1].rfind("GET /x HTTP/1.1\r\n", 0), 0u) << heads[1];
 }
 
-TEST_F(HttpFrontTest, BadHeadsCloseWithoutAResponse) {
+TEST_F(HttpFrontTest, BadHeadsGet400NamingTheFault) {
   struct Case {
     std::string request;
     std::string log;
@@ -203,7 +203,8 @@ TEST_F(HttpFrontTest, BadHeadsCloseWithoutAResponse) {
   for (const auto& c : cases) {
     auto reply = Exchange(http_port_, c.request);
     ASSERT_TRUE(reply);
-    EXPECT_EQ(*reply, "") << c.log;
+    EXPECT_EQ(reply->rfind("HTTP/1.1 400 Bad Request\r\n", 0), 0u) << *reply;
+    EXPECT_NE(reply->find("\r\n\r\nvexil: " + c.log + "\n"), std::string::npos) << *reply;
     EXPECT_TRUE(client_->WaitForStderr(c.log, 5s)) << Logs();
   }
 }

@@ -109,12 +109,12 @@ TEST_F(Hostile, ANameWithANulByteIsRefusedThroughEveryFront) {
   EXPECT_EQ(udp_echo.last_sender(), "0.0.0.0:0") << "a datagram reached localhost";
 }
 
-TEST_F(Hostile, ConnectPortsOutsideOneTo65535CloseWithoutAnAnswer) {
+TEST_F(Hostile, ConnectPortsOutsideOneTo65535Get400) {
   TcpEcho echo;
   for (const char* port : {"0", "65536", "92936", "-1", "80x"}) {
     auto reply = Exchange(http_port_, std::string("CONNECT 127.0.0.1:") + port + " HTTP/1.1\r\n\r\n");
     ASSERT_TRUE(reply) << port;
-    EXPECT_EQ(*reply, "") << port;
+    EXPECT_EQ(reply->rfind("HTTP/1.1 400 Bad Request\r\n", 0), 0u) << port << ": " << *reply;
   }
   EXPECT_TRUE(http_->WaitForStderr("invalid port", 5s)) << http_->Stderr();
   EXPECT_EQ(Count(http_->Stderr(), "invalid port"), 5u) << http_->Stderr();

@@ -5,6 +5,7 @@
 
 #include <regex>
 
+#include "tests/e2e/support/log_wait.h"
 #include "tests/e2e/support/origin.h"
 #include "tests/e2e/support/process.h"
 
@@ -30,20 +31,6 @@ std::unique_ptr<Process> StartListening(const Args& args) {
     ADD_FAILURE() << args[0] << " never said it listens: " << p->Stderr();
   }
   return p;
-}
-
-// The log lines of `err` without their time stamps.
-std::vector<std::string> Lines(const std::string& err) {
-  std::vector<std::string> lines;
-  std::size_t start = 0;
-  while (start < err.size()) {
-    std::size_t end = err.find('\n', start);
-    if (end == std::string::npos) end = err.size();
-    std::string line = err.substr(start, end - start);
-    if (line.size() > 20) lines.push_back(line.substr(20));  // "YYYY/MM/DD HH:MM:SS "
-    start = end + 1;
-  }
-  return lines;
 }
 
 TEST(StartUpLine, EachListenerSaysWhereAndWhat) {
@@ -79,7 +66,7 @@ TEST(StartUpLine, EachListenerSaysWhereAndWhat) {
     auto p = Start(c.args);
     ASSERT_TRUE(p->WaitForStderr(" listening on ", seconds(10), c.lines.size()))
         << c.args[0] << ": " << p->Stderr();
-    std::vector<std::string> got = Lines(p->Stderr());
+    std::vector<std::string> got = LogTexts(p->Stderr());
     std::sort(got.begin(), got.end());
     std::vector<std::string> want = c.lines;
     std::sort(want.begin(), want.end());
@@ -107,7 +94,7 @@ TEST(StartUpLine, AnAddressInUseIsNamedWithItsProtocol) {
     BoundSocket taken(c.type, port, c.type == SOCK_STREAM);
     Finished f = RunToEnd(kBinary, {"server", "-l", Local(port), "-p", "pw"});
     EXPECT_EQ(f.status, 1) << f.err;
-    EXPECT_EQ(Lines(f.err), std::vector<std::string>{"listen " + c.protocol + " " + Local(port) +
+    EXPECT_EQ(LogTexts(f.err), std::vector<std::string>{"listen " + c.protocol + " " + Local(port) +
                                                      ": Address already in use"});
   }
 }
@@ -138,7 +125,7 @@ TEST(Socks5Warning, OneOfUserNameAndPasswordRunsAnOpenProxyAndSaysSo) {
     std::vector<std::string> want;
     if (!c.warning.empty()) want.push_back(c.warning);
     want.push_back("socks5 listening on " + Local(port) + ", TCP and UDP");
-    EXPECT_EQ(Lines(p.Stderr()), want);
+    EXPECT_EQ(LogTexts(p.Stderr()), want);
   }
 }
 
@@ -158,7 +145,7 @@ TEST(DebugPagesWarning, PagesBeyondLoopbackAreWarnedOf) {
     const std::string warning = "warning: the debug pages on " + debug +
                                 " can be reached from other hosts; give --listen 127.0.0.1:6060 "
                                 "to keep them on this one";
-    std::vector<std::string> lines = Lines(p->Stderr());
+    std::vector<std::string> lines = LogTexts(p->Stderr());
     EXPECT_EQ(std::count(lines.begin(), lines.end(), warning), c.warned ? 1 : 0) << p->Stderr();
   }
 }

@@ -9,6 +9,7 @@
 #include <regex>
 
 #include "tests/e2e/support/echo.h"
+#include "tests/e2e/support/log_wait.h"
 #include "tests/e2e/support/process.h"
 #include "tests/e2e/support/udp_recorder.h"
 #include "tests/e2e/support/udp_socket.h"
@@ -92,7 +93,8 @@ TEST(Relay, CarriesSeveralMegabytesByteExactBothWays) {
   tb.join();
   EXPECT_TRUE(back_a == a);
   EXPECT_TRUE(back_b == b);
-  EXPECT_EQ(relay->Stderr(), "");
+  EXPECT_EQ(LogTexts(relay->Stderr()),
+            std::vector<std::string>{"relay listening on " + Local(port) + ", TCP and UDP"});
 }
 
 // Datagrams pass unchanged, replies come back from the relay's own port, and each client

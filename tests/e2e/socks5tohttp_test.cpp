@@ -115,6 +115,7 @@ TEST(Socks5ToHTTPBadInput, EachFailureEndsOnlyItsOwnConnection) {
     const Converter& converter;
     std::string sent;
     std::string logged;
+    std::string status = "400 Bad Request";  // the answer's status line
   };
   const std::vector<Case> cases = {
       {"one space", good, "GET/ HTTP/1.1\r\n\r\n", "Invalid Request"},
@@ -124,15 +125,16 @@ TEST(Socks5ToHTTPBadInput, EachFailureEndsOnlyItsOwnConnection) {
       {"head too long", good, "GET " + std::string(2200, 'a'), "HTTP header too long"},
       {"not a URL", good, "GET http://[::1 HTTP/1.1\r\n\r\n", "missing ']' in host"},
       {"no port", good, "CONNECT host HTTP/1.1\r\n\r\n", "missing port in address"},
-      {"proxy closes mid-negotiation", closes, get, "End of file"},
-      {"proxy of another version", answers_garbage, get, "Invalid Version"},
+      {"proxy closes mid-negotiation", closes, get, "End of file", "502 Bad Gateway"},
+      {"proxy of another version", answers_garbage, get, "Invalid Version", "502 Bad Gateway"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::size_t before = c.converter.process->Stderr().size();
     auto reply = Exchange(c.converter.port, c.sent, std::chrono::seconds(5));
     ASSERT_TRUE(reply.has_value());
-    EXPECT_EQ(*reply, "");  // no HTTP error response: the connection just closes
+    EXPECT_EQ(reply->rfind("HTTP/1.1 " + c.status + "\r\n", 0), 0u) << *reply;
+    EXPECT_NE(reply->find("\r\n\r\nvexil: "), std::string::npos) << *reply;
     EXPECT_TRUE(LoggedAfter(*c.converter.process, before, c.logged))
         << c.converter.process->Stderr();
     EXPECT_TRUE(c.converter.process->Running());

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include "tests/e2e/support/echo.h"
+#include "tests/e2e/support/log_wait.h"
 #include "tests/e2e/support/process.h"
 #include "tests/e2e/support/udp_socket.h"
 
@@ -106,7 +107,8 @@ TEST_F(TunnelTest, DnsQueryOverUdpAndOverTcpGetsTheBareAnswer) {
   ExpectAnswer(client.Receive(), 0x4321);
 
   ExpectAnswer(AskOverTCP(port, Query(0x0707)), 0x0707);
-  EXPECT_EQ(tunnel->Stderr(), "");
+  EXPECT_EQ(LogTexts(tunnel->Stderr()),
+            std::vector<std::string>{"tunnel listening on " + Local(port) + ", TCP and UDP"});
   EXPECT_TRUE(dns_->WaitForStdout("query[A] example.test from 127.0.0.1", 1s) ||
               dns_->WaitForStderr("query[A] example.test from 127.0.0.1", 1s))
       << Logs();

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "tests/e2e/support/process.h"
 
@@ -18,6 +19,20 @@ inline bool LoggedAfter(const Process& p, std::size_t from, const std::string& t
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   return true;
+}
+
+// The texts of the log lines in `err`, without their "YYYY/MM/DD HH:MM:SS " stamps.
+inline std::vector<std::string> LogTexts(const std::string& err) {
+  constexpr std::size_t kStamp = 20;
+  std::vector<std::string> texts;
+  std::size_t start = 0;
+  while (start < err.size()) {
+    std::size_t end = err.find('\n', start);
+    if (end == std::string::npos) end = err.size();
+    if (end - start > kStamp) texts.push_back(err.substr(start + kStamp, end - start - kStamp));
+    start = end + 1;
+  }
+  return texts;
 }
 
 }  // namespace e2e
