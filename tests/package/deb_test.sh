@@ -129,11 +129,12 @@ CASES
 for unit in "$units"/*.service; do
   grep -qxF "ExecStartPre=/usr/lib/vexil/check-env %i" "$unit" || fail "$(basename "$unit") lacks check-env"
 done
-# systemd reads the units as it would start them, with an instance; the one complaint that
-# stays is about /usr/bin/vexil when the package is not installed here.
+# systemd reads the units as it would start them, with an instance; the complaints that stay
+# are about the package's programs when it is not installed here.
 verify=$(cd "$units" && systemd-analyze verify --man=no \
            vexil-server@x.service vexil-client@x.service vexil-vpn@x.service 2>&1 |
-         grep -v "Command /usr/bin/vexil is not executable" || true)
+         grep -v -e "Command /usr/bin/vexil is not executable" \
+                 -e "Command /usr/lib/vexil/check-env is not executable" || true)
 [ -z "$verify" ] || fail "systemd-analyze verify: $verify"
 # Enabling an instance of each template (done in the unpacked tree, not on this machine).
 systemctl --root="$root" --quiet enable vexil-server@x.service vexil-client@x.service \
