@@ -4,6 +4,7 @@
 #include <array>
 
 #include "platform/hostport.h"
+#include "socks5/errors.h"
 
 namespace socks5 {
 namespace {
@@ -62,10 +63,14 @@ std::error_code ParseAddress(std::string_view text, AddressBytes& out) {
     out = AddressOf(*ip, static_cast<unsigned short>(port));
     return {};
   }
+  // An empty name would have the far side dial its own machine; a longer one than its length
+  // byte counts would reach it cut, with the rest of the name taken as data.
+  if (hp.host.empty()) return make_error_code(Errc::kNoHost);
+  if (hp.host.size() > 255) return make_error_code(Errc::kHostTooLong);
   out.type = ATYPDomain;
   out.addr.clear();
   out.addr.reserve(hp.host.size() + 1);
-  out.addr.push_back(static_cast<std::uint8_t>(hp.host.size() % 256));
+  out.addr.push_back(static_cast<std::uint8_t>(hp.host.size()));
   out.addr.insert(out.addr.end(), hp.host.begin(), hp.host.end());
   PutPort(port, out);
   return {};
@@ -91,6 +96,7 @@ std::string ToAddress(std::uint8_t type, std::span<const std::uint8_t> addr,
     // The length byte must be covered by what follows it; otherwise there is no address.
     if (addr.empty() || addr.size() < static_cast<std::size_t>(addr[0]) + 1) return {};
     host.assign(addr.begin() + 1, addr.end());
+    if (host.empty()) return {};  // an empty name would be the far side's own machine
   }
   unsigned value = port.size() >= 2 ? (unsigned(port[0]) << 8) | port[1] : 0;
   return platform::JoinHostPort(host, std::to_string(value));

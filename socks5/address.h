@@ -23,7 +23,8 @@ struct AddressBytes {
 };
 
 // Encodes "host:port" without resolving the host. A text that does not split into host and
-// port is an error; a port that is not a number gives port 0.
+// port is an error, and so is an empty host or a name longer than 255 bytes; a port that is
+// not a number gives port 0.
 std::error_code ParseAddress(std::string_view text, AddressBytes& out);
 
 // Encodes an IP address and port as they are (an IPv4-mapped IPv6 address as IPv4): the bytes

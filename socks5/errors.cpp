@@ -12,6 +12,8 @@ constexpr const char* kTexts[] = {
     "Unsupport method",
     "Host unreachable",
     "No acceptable method",
+    "no host in address",
+    "host name longer than 255 bytes",
 };
 }  // namespace
 

@@ -17,6 +17,8 @@ enum class Errc {
   kUnsupportMethod,    // the peer chose another authentication method than ours
   kHostUnreachable,    // the upstream server refused a request
   kNoAcceptableMethod, // the client offered no method that the server accepts
+  kNoHost,             // an address whose host is empty: it would name the server's own machine
+  kHostTooLong,        // a host name longer than the 255 bytes its length byte can count
 };
 const std::error_category& ErrcCategory();
 

@@ -282,6 +282,9 @@ TEST(HTTPFrontErrors, ARequestTheFrontCannotReadGets400) {
   const std::string requests[] = {
       "GET /relative HTTP/1.1\r\nHost: example.com\r\n\r\n",
       "GET http://127.0.0.1:99999/ HTTP/1.1\r\nHost: x\r\n\r\n",
+      "CONNECT :80 HTTP/1.1\r\n\r\n",  // would dial the server's own machine
+      // A name the address block cannot count: cut, the rest of it would be taken as data.
+      "CONNECT " + std::string(300, 'x') + ":80 HTTP/1.1\r\n\r\n",
   };
   for (const auto& request : requests) {
     std::optional<std::string> answer = Exchange(front, request, seconds(5));

@@ -4,6 +4,8 @@
 
 #include <asio/ip/tcp.hpp>
 
+#include "socks5/errors.h"
+
 namespace socks5 {
 namespace {
 
@@ -21,7 +23,6 @@ TEST(ParseAddress, Table) {
       {"[::ffff:1.2.3.4]:443", ATYPIPv4, {1, 2, 3, 4}, 1, 187},
       {"[::1]:53", ATYPIPv6, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}, 0, 53},
       {"abc:80", ATYPDomain, {3, 'a', 'b', 'c'}, 0, 80},
-      {":80", ATYPDomain, {0}, 0, 80},
       {"abc:http", ATYPDomain, {3, 'a', 'b', 'c'}, 0, 0},     // not a number: port 0
       {"abc:65616", ATYPDomain, {3, 'a', 'b', 'c'}, 0, 80},   // low 16 bits of 65616
   };
@@ -33,16 +34,29 @@ TEST(ParseAddress, Table) {
     EXPECT_EQ(a.port[0], c.port_hi) << c.text;
     EXPECT_EQ(a.port[1], c.port_lo) << c.text;
   }
-  AddressBytes a;
-  EXPECT_TRUE(ParseAddress("no-port", a));
 }
 
-TEST(ParseAddress, LongNameLengthByteWrapsModulo256) {
-  std::string host(300, 'x');
+// What cannot be said in an address block is refused, not cut or left to mean the far side's
+// own machine.
+TEST(ParseAddress, RefusesWhatABlockCannotSay) {
+  struct Case {
+    std::string text;
+    std::error_code want;
+  };
+  const Case cases[] = {
+      {":80", Errc::kNoHost},
+      {std::string(256, 'x') + ":1", Errc::kHostTooLong},
+      {std::string(300, 'x') + ":1", Errc::kHostTooLong},
+  };
+  for (const auto& c : cases) {
+    AddressBytes a;
+    EXPECT_EQ(ParseAddress(c.text, a), c.want) << c.text.size();
+  }
   AddressBytes a;
-  ASSERT_FALSE(ParseAddress(host + ":1", a));
-  EXPECT_EQ(a.addr[0], 300 % 256);
-  EXPECT_EQ(a.addr.size(), 301u);
+  EXPECT_TRUE(ParseAddress("no-port", a));
+  ASSERT_FALSE(ParseAddress(std::string(255, 'x') + ":1", a));
+  EXPECT_EQ(a.addr[0], 255);
+  EXPECT_EQ(a.addr.size(), 256u);
 }
 
 TEST(ToAddress, Table) {
@@ -58,6 +72,7 @@ TEST(ToAddress, Table) {
       {ATYPIPv6, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff, 10, 0, 0, 1}, {0, 53}, "10.0.0.1:53"},
       {ATYPDomain, {3, 'a', 'b', 'c'}, {0x1f, 0x90}, "abc:8080"},
       {ATYPDomain, {5, 'a', 'b'}, {0, 80}, ""},  // shorter than its length byte
+      {ATYPDomain, {0}, {0, 80}, ""},            // an empty name: not this machine
       {ATYPDomain, {}, {0, 80}, ""},
       {ATYPIPv4, {1, 2, 3}, {0, 80}, ""},         // no IP of that length
       {9, {1, 2, 3, 4}, {0, 80}, ":80"},          // unknown type: empty host
