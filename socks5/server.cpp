@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <optional>
 
+#include "platform/flood_log.h"
 #include "platform/hostport.h"
 #include "platform/log.h"
 #include "platform/read_ahead_conn.h"
@@ -173,16 +174,19 @@ Task<void> Server::ServeDatagram(std::shared_ptr<Server> self, std::shared_ptr<H
   // Without credentials anybody may send; with them, only a client whose authenticated
   // UDP ASSOCIATE is being served.
   if (self->Method == MethodUsernamePassword && !self->IsUDPClient(from.address())) co_return;
+  // Anybody can send bad datagrams by the thousand: their lines are bounded.
   auto [ec, datagram] = NewDatagramFromBytes({buffer.get(), n});
   if (ec) {
-    platform::Log(ec);
+    platform::DatagramFailures().Log(ec.message());
     co_return;
   }
   if (datagram.Frag != 0) {
-    platform::Log("Ignore frag " + std::to_string(datagram.Frag));
+    platform::DatagramFailures().Log("Ignore frag " + std::to_string(datagram.Frag));
     co_return;
   }
-  if (auto hec = co_await handler->UDPHandle(*self, from, datagram)) platform::Log(hec);
+  if (auto hec = co_await handler->UDPHandle(*self, from, datagram)) {
+    platform::DatagramFailures().Log(hec.message());
+  }
 }
 
 std::error_code Server::Stop() {

@@ -189,3 +189,54 @@ TEST(SlowNames, PendingLookupsDoNotDelayAnother) {
 
 }  // namespace
 }  // namespace e2e
+
+namespace e2e {
+namespace {
+
+// A flood of garbage datagrams writes a bounded number of lines: a burst each second, and one
+// line that counts what was left out. The server still serves meanwhile.
+TEST(DatagramFloodLog, RepeatsAreCountedNotWritten) {
+  const std::uint16_t port = FreePort();
+  auto server = StartVexil({"server", "-l", Local(port), "-p", kPassword}, port);
+  ASSERT_TRUE(WaitForUDPPort(port));
+  UdpSocket sender;
+  constexpr int kFlood = 20000;
+  const std::vector<std::uint8_t> garbage(40, 0x5a);
+  const auto start = Clock::now();
+  for (int i = 0; i < kFlood; ++i) sender.SendTo(port, garbage);
+  const auto flooding = std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - start);
+  const std::string summary = " more failed datagrams in the last second were not logged";
+  ASSERT_TRUE(server->WaitForStderr(summary, 5s)) << server->Stderr().substr(0, 2000);
+  std::this_thread::sleep_for(1500ms);  // the last second's summary
+  const std::string err = server->Stderr();
+  std::size_t lines = Count(err, "\n");
+  std::size_t summaries = Count(err, summary);
+  // Ten lines a second at most, a summary a second, and the start-up line.
+  const std::size_t seconds = static_cast<std::size_t>(flooding.count()) + 3;
+  EXPECT_LE(lines, 1 + seconds * 11) << err.substr(0, 2000);
+  EXPECT_GE(summaries, 1u);
+  // What was written and what was counted add up to what the server received: at most the flood.
+  std::size_t counted = 0;
+  for (auto at = err.find(summary); at != std::string::npos; at = err.find(summary, at + 1)) {
+    std::size_t begin = err.rfind(' ', at - 1) + 1;
+    counted += std::stoul(err.substr(begin, at - begin));
+  }
+  EXPECT_LE(counted + (lines - summaries - 1), static_cast<std::size_t>(kFlood));
+  EXPECT_GT(counted, 100u);
+  // A good client is served after it.
+  TcpEcho echo;
+  const std::uint16_t socks = FreePort();
+  auto client = StartVexil({"client", "-l", Local(socks), "-i", "127.0.0.1", "-s", Local(port),
+                            "-p", kPassword},
+                           socks);
+  Socks5Peer app(socks);
+  ASSERT_TRUE(app.Greet());
+  Bytes reply = app.Request(1, "127.0.0.1", echo.port());
+  ASSERT_EQ(reply.size(), 10u);
+  EXPECT_EQ(reply[1], 0);
+  ASSERT_TRUE(app.Send({'h', 'i'}));
+  EXPECT_EQ(app.Receive(2), (Bytes{'h', 'i'}));
+}
+
+}  // namespace
+}  // namespace e2e

@@ -1,5 +1,6 @@
 #include "vexil/seams/port_service.h"
 
+#include "platform/flood_log.h"
 #include "platform/log.h"
 #include "platform/resolve.h"
 #include "platform/runtime.h"
@@ -9,6 +10,15 @@
 namespace vexil {
 
 using platform::Task;
+
+void LogFailure(std::error_code ec, bool datagram) {
+  // Anybody can send bad datagrams by the thousand; their lines are bounded.
+  if (datagram) {
+    platform::DatagramFailures().Log(ec.message());
+  } else {
+    platform::Log(ec);
+  }
+}
 
 Task<std::error_code> PortService::Init(const std::string& listen, int tcpTimeout, int tcpDeadline,
                                       int udpDeadline) {
@@ -63,7 +73,7 @@ Task<void> PortService::ServeConn(std::shared_ptr<PortService> self,
   if (auto ec = ApplyTCPSettings(c, self->TCPTimeout, self->TCPDeadline)) {
     platform::Log(ec);
   } else if (auto ec = co_await self->TCPHandle(c)) {
-    co_await self->Failed(ec);
+    co_await self->Failed(ec, false);
   }
   c.Close();
 }
@@ -73,12 +83,12 @@ Task<void> PortService::ServeDatagram(std::shared_ptr<PortService> self,
                                       std::unique_ptr<std::uint8_t[]> buffer, std::size_t n) {
   if (auto ec = co_await self->UDPHandleAt(from, to, {buffer.get(), n})) {
     buffer.reset();
-    co_await self->Failed(ec);
+    co_await self->Failed(ec, true);
   }
 }
 
-Task<void> PortService::Failed(std::error_code ec) {
-  platform::Log(ec);
+Task<void> PortService::Failed(std::error_code ec, bool datagram) {
+  LogFailure(ec, datagram);
   co_return;
 }
 

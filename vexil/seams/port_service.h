@@ -15,6 +15,10 @@
 
 namespace vexil {
 
+// One log line for a failed connection, or for a failed datagram through the bounded log of
+// datagram failures (platform/flood_log.h).
+void LogFailure(std::error_code ec, bool datagram);
+
 class PortService : public std::enable_shared_from_this<PortService> {
  public:
   // `sockets`: how the listener pair opens and reads its sockets (the plain ones by default).
@@ -59,7 +63,9 @@ class PortService : public std::enable_shared_from_this<PortService> {
   }
   // What ends a connection or datagram with an error, the connection still open and the
   // datagram's buffer already released: logs it.
-  virtual platform::Task<void> Failed(std::error_code ec);
+  // Logs the failure that ended a connection or (`datagram`) a datagram; the servers first wait
+  // as their protocol says.
+  virtual platform::Task<void> Failed(std::error_code ec, bool datagram);
   // The listening UDP socket, once open: replies to clients go out through it.
   platform::UdpConnPtr UDPConn() const { return listeners_->UDPConn(); }
 

@@ -68,12 +68,12 @@ std::error_code FirstBlockFailure(std::error_code ec, const platform::tcp::endpo
 
 }  // namespace
 
-Task<void> ProxyServer::Failed(std::error_code ec) {
+Task<void> ProxyServer::Failed(std::error_code ec, bool datagram) {
   auto protocol = protocol_;
   if (auto wait = protocol->WaitBeforeReporting(ec); wait.count() > 0) {
     co_await platform::Sleep(wait);
   }
-  platform::Log(ec);
+  LogFailure(ec, datagram);
 }
 
 Task<std::error_code> ProxyServer::TCPHandle(platform::Conn& c) {

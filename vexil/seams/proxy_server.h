@@ -25,7 +25,7 @@ class ProxyServer : public PortService {
   void Prepare() override { protocol_ = MakeProtocol(); }
   // Waits as long as the protocol stays silent before this failure (the connection held, the
   // datagram's buffer released), then logs it.
-  platform::Task<void> Failed(std::error_code ec) override;
+  platform::Task<void> Failed(std::error_code ec, bool datagram) override;
 
  private:
   std::shared_ptr<const ServerProtocol> protocol_;
