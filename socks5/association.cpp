@@ -52,8 +52,12 @@ Task<std::error_code> Server::AssociateAndWait(platform::Conn& conn, const Reque
     co_return std::error_code{};
   }
   auto waiter = std::make_shared<AssociateWaiter>(conn.get_executor());
-  TCPUDPAssociate->Set(platform::EndpointText(declared), waiter);
+  const std::string key = platform::EndpointText(declared);
+  TCPUDPAssociate->Set(key, waiter);
   co_await (waiter->Wait() || UntilAControlConnectionEnds(conn, upstream));
+  // Nobody is left to wake: the entry goes with its connection, not an hour later (unless a
+  // newer association of the same address took its place).
+  TCPUDPAssociate->DeleteIf(key, waiter);
   co_return std::error_code{};
 }
 

@@ -212,6 +212,25 @@ TEST(AssociateWaiterTest, SignalsNeverBlockAndOneIsKeptForALateWait) {
   RunTask(io, waiter.Wait());
 }
 
+// A control connection that closes takes its entry with it (DeleteIf leaves an entry that a
+// newer association of the same address put in its place).
+TEST(AssociateAndWaitTest, TheEntryGoesWithItsControlConnection) {
+  asio::io_context io;
+  asio::io_context janitors;  // never run
+  auto server = ServerWith("", "");
+  server->TCPUDPAssociate =
+      std::make_unique<socks5::Server::AssociateCache>(janitors.get_executor());
+  server->ServerAddr = {asio::ip::make_address("127.0.0.1"), 1080};
+  const std::string request = "05 03 00 01 0a000001 1388";  // declares 10.0.0.1:5000
+  for (int i = 0; i < 3; ++i) {
+    MemoryConn conn(FromHex(request));
+    auto [ec, parsed] = RunTask(socks5::NewRequestFrom(conn));
+    ASSERT_FALSE(ec);
+    EXPECT_FALSE(RunTask(io, server->AssociateAndWait(conn, parsed)));  // ends: the peer closed
+  }
+  EXPECT_EQ(server->TCPUDPAssociate->Size(), 0u);
+}
+
 TEST(EndAssociationTest, WakesTheWaiterWithoutBlockingEvenWhenNobodyWaits) {
   asio::io_context io;
   asio::io_context janitors;  // never run: the cache's sweep timer must not keep `io` busy
