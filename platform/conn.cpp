@@ -12,6 +12,14 @@ Task<IoResult> Conn::ReadFull(asio::mutable_buffer buffer) {
   co_return IoResult{{}, total};
 }
 
+Task<void> Conn::UntilPeerCloses() {
+  std::array<std::uint8_t, 512> sink;
+  for (;;) {
+    auto r = co_await ReadSome(asio::buffer(sink));
+    if (r.ec) co_return;
+  }
+}
+
 Task<IoResult> Conn::Write(asio::const_buffer buffer) {
   std::array<asio::const_buffer, 1> one{buffer};
   co_return co_await Write(std::span<const asio::const_buffer>(one));

@@ -46,6 +46,10 @@ class Conn {
 
   // Deadline relative to now; seconds == 0 clears it.
   std::error_code SetDeadlineIn(int seconds);
+
+  // Ends when the peer closes the connection or reading fails (its deadline included);
+  // whatever the peer sends meanwhile is dropped.
+  Task<void> UntilPeerCloses();
 };
 
 using ConnPtr = std::unique_ptr<Conn>;

@@ -14,22 +14,12 @@ namespace {
 using platform::Task;
 using namespace asio::experimental::awaitable_operators;
 
-// Ends when the peer closes the connection or reading it fails (its deadline included).
-// Whatever the peer sends on it meanwhile is discarded.
-Task<void> UntilClosedByPeer(platform::Conn& conn) {
-  std::array<std::uint8_t, 512> sink;
-  for (;;) {
-    auto r = co_await conn.ReadSome(asio::buffer(sink));
-    if (r.ec) co_return;
-  }
-}
-
 // Ends when the client's control connection ends, or the upstream's when there is one.
 Task<void> UntilAControlConnectionEnds(platform::Conn& conn, platform::Conn* upstream) {
   if (upstream == nullptr) {
-    co_await UntilClosedByPeer(conn);
+    co_await conn.UntilPeerCloses();
   } else {
-    co_await (UntilClosedByPeer(conn) || UntilClosedByPeer(*upstream));
+    co_await (conn.UntilPeerCloses() || upstream->UntilPeerCloses());
   }
 }
 

@@ -240,3 +240,87 @@ TEST(DatagramFloodLog, RepeatsAreCountedNotWritten) {
 
 }  // namespace
 }  // namespace e2e
+
+namespace e2e {
+namespace {
+
+std::size_t OpenDescriptors(pid_t pid) {
+  std::size_t n = 0;
+  for ([[maybe_unused]] const auto& entry :
+       std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd")) {
+    ++n;
+  }
+  return n;
+}
+
+// Waits until `pid` holds at most `most` descriptors; the count it ended with.
+std::size_t SettlesAtMost(pid_t pid, std::size_t most, std::chrono::milliseconds within) {
+  auto until = Clock::now() + within;
+  std::size_t n = OpenDescriptors(pid);
+  while (n > most && Clock::now() < until) {
+    std::this_thread::sleep_for(50ms);
+    n = OpenDescriptors(pid);
+  }
+  return n;
+}
+
+// A captured first frame replayed: the server waits before it says "Expired request", holding
+// the connection, but it lets go of one whose sender has gone, and holds at most 32 from one
+// source, so that good clients still get descriptors.
+class ReplayedFirstFrames : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    port_ = FreePort();
+    server_ = StartVexil({"server", "-l", Local(port_), "-p", kPassword}, port_);
+    std::this_thread::sleep_for(200ms);
+    idle_ = OpenDescriptors(server_->pid());
+  }
+  std::vector<std::unique_ptr<NativeStream>> Replays(int n) {
+    std::vector<std::unique_ptr<NativeStream>> replays;
+    for (int i = 0; i < n; ++i) {
+      replays.push_back(std::make_unique<NativeStream>(port_, kPassword, 200));
+      EXPECT_TRUE(replays.back()->SendHello(AddressBlock("127.0.0.1:9"), -100));
+    }
+    return replays;
+  }
+  // A good client still gets through.
+  void ExpectServed() {
+    TcpEcho echo;
+    NativeStream good(port_, kPassword);
+    ASSERT_TRUE(good.SendHello(AddressBlock(Local(echo.port()))));
+    ASSERT_TRUE(good.SendFrame({'o', 'k'}));
+    auto back = good.ReceiveData(2);
+    ASSERT_TRUE(back) << server_->Stderr();
+    EXPECT_EQ(*back, (Bytes{'o', 'k'}));
+  }
+
+  std::uint16_t port_ = 0;
+  std::unique_ptr<Process> server_;
+  std::size_t idle_ = 0;
+};
+
+TEST_F(ReplayedFirstFrames, ThoseWhoseSenderHasGoneAreLetGo) {
+  {
+    auto replays = Replays(200);
+    std::this_thread::sleep_for(300ms);  // all read and waiting
+  }  // the sender closes them all
+  EXPECT_LE(SettlesAtMost(server_->pid(), idle_ + 2, 5s), idle_ + 2);
+  EXPECT_TRUE(server_->WaitForStderr("Expired request", 5s, 32)) << server_->Stderr();
+  ExpectServed();
+}
+
+TEST_F(ReplayedFirstFrames, OneSourceHoldsAtMost32) {
+  auto replays = Replays(120);
+  std::this_thread::sleep_for(500ms);
+  // Those past the bound are reported and closed at once; 32 wait, with their connections.
+  std::size_t held = SettlesAtMost(server_->pid(), idle_ + 32 + 2, 5s);
+  EXPECT_LE(held, idle_ + 32 + 2);
+  EXPECT_GE(held, idle_ + 32);
+  int closed = 0;
+  for (auto& replay : replays) closed += replay->ClosedWithoutData() ? 1 : 0;
+  EXPECT_EQ(closed, 120 - 32);
+  ExpectServed();
+}
+
+}  // namespace
+}  // namespace e2e

@@ -73,7 +73,7 @@ Task<void> PortService::ServeConn(std::shared_ptr<PortService> self,
   if (auto ec = ApplyTCPSettings(c, self->TCPTimeout, self->TCPDeadline)) {
     platform::Log(ec);
   } else if (auto ec = co_await self->TCPHandle(c)) {
-    co_await self->Failed(ec, false);
+    co_await self->Failed(ec, c.RemoteAddr().address(), &c);
   }
   c.Close();
 }
@@ -83,12 +83,12 @@ Task<void> PortService::ServeDatagram(std::shared_ptr<PortService> self,
                                       std::unique_ptr<std::uint8_t[]> buffer, std::size_t n) {
   if (auto ec = co_await self->UDPHandleAt(from, to, {buffer.get(), n})) {
     buffer.reset();
-    co_await self->Failed(ec, true);
+    co_await self->Failed(ec, from.address(), nullptr);
   }
 }
 
-Task<void> PortService::Failed(std::error_code ec, bool datagram) {
-  LogFailure(ec, datagram);
+Task<void> PortService::Failed(std::error_code ec, asio::ip::address, platform::Conn* conn) {
+  LogFailure(ec, conn == nullptr);
   co_return;
 }
 

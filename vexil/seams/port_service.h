@@ -61,11 +61,11 @@ class PortService : public std::enable_shared_from_this<PortService> {
                                                       std::span<std::uint8_t> data) {
     return UDPHandle(from, data);
   }
-  // What ends a connection or datagram with an error, the connection still open and the
-  // datagram's buffer already released: logs it.
-  // Logs the failure that ended a connection or (`datagram`) a datagram; the servers first wait
-  // as their protocol says.
-  virtual platform::Task<void> Failed(std::error_code ec, bool datagram);
+  // What ends a connection or datagram with an error, the connection still open (`conn`; none
+  // for a datagram) and the datagram's buffer already released: logs it. The servers first
+  // wait as their protocol says.
+  virtual platform::Task<void> Failed(std::error_code ec, asio::ip::address source,
+                                      platform::Conn* conn);
   // The listening UDP socket, once open: replies to clients go out through it.
   platform::UdpConnPtr UDPConn() const { return listeners_->UDPConn(); }
 

@@ -15,6 +15,7 @@ namespace vexil {
 namespace {
 
 using platform::Task;
+using namespace asio::experimental::awaitable_operators;
 
 // Hands an exchange's replies back to its client: the address block of the host that sent the
 // reply in front of its data, sealed by the protocol, sent from the server's UDP socket.
@@ -68,12 +69,22 @@ std::error_code FirstBlockFailure(std::error_code ec, const platform::tcp::endpo
 
 }  // namespace
 
-Task<void> ProxyServer::Failed(std::error_code ec, bool datagram) {
+Task<void> ProxyServer::Failed(std::error_code ec, asio::ip::address source,
+                               platform::Conn* conn) {
   auto protocol = protocol_;
   if (auto wait = protocol->WaitBeforeReporting(ec); wait.count() > 0) {
-    co_await platform::Sleep(wait);
+    // Past the bound the failure is reported at once: the newest waits are the ones let go.
+    HeldWait held(held_waits_, source);
+    if (held.held()) {
+      // A peer that has gone learns nothing from the wait: its connection is let go with it.
+      if (conn != nullptr) {
+        co_await (platform::Sleep(wait) || conn->UntilPeerCloses());
+      } else {
+        co_await platform::Sleep(wait);
+      }
+    }
   }
-  LogFailure(ec, datagram);
+  LogFailure(ec, conn == nullptr);
 }
 
 Task<std::error_code> ProxyServer::TCPHandle(platform::Conn& c) {

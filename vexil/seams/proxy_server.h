@@ -6,6 +6,7 @@
 #include <string>
 
 #include "platform/tcp_conn.h"
+#include "vexil/seams/held_waits.h"
 #include "vexil/seams/port_service.h"
 #include "vexil/seams/server_protocol.h"
 
@@ -25,10 +26,14 @@ class ProxyServer : public PortService {
   void Prepare() override { protocol_ = MakeProtocol(); }
   // Waits as long as the protocol stays silent before this failure (the connection held, the
   // datagram's buffer released), then logs it.
-  platform::Task<void> Failed(std::error_code ec, bool datagram) override;
+  platform::Task<void> Failed(std::error_code ec, asio::ip::address source,
+                              platform::Conn* conn) override;
 
  private:
   std::shared_ptr<const ServerProtocol> protocol_;
+  // 32 per source address: one sender (one captured packet replayed) never takes the
+  // descriptors that other clients need; 1024 in all keeps the memory of the waits small.
+  HeldWaits held_waits_{1024, 32};
 };
 
 // A server mode's constructor: (addr, password, tcpTimeout, tcpDeadline, udpDeadline, out).
