@@ -14,6 +14,7 @@ constexpr const char* kTexts[] = {
     "host name holds a NUL byte",
     "too many name lookups under way",
     "invalid port",
+    "too many UDP exchanges: datagram dropped",
 };
 }  // namespace
 

@@ -16,6 +16,7 @@ enum class Errc {
   kNulInName,         // a host name holding a NUL byte: the system would look up another name
   kTooManyLookups,    // the resolver has as many lookups under way as it takes
   kInvalidPort,       // a port that is not a number from 0 to 65535 (1 to 65535 to dial)
+  kTooManyExchanges,  // a new UDP exchange past the bound in all or of its client's address
 };
 const std::error_category& ErrcCategory();
 

@@ -1,13 +1,29 @@
 #include "platform/exchange_table.h"
 
+#include <sys/resource.h>
+
 #include <algorithm>
 
+#include "platform/errors.h"
 #include "platform/hostport.h"
 #include "platform/listener.h"
 #include "platform/runtime.h"
 #include "platform/stats.h"
 
 namespace platform {
+
+SourceQuota& ExchangeQuota() {
+  static auto* quota = [] {
+    rlimit limit{};
+    std::size_t descriptors = 1024;
+    if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
+      descriptors = static_cast<std::size_t>(limit.rlim_cur);
+    }
+    return new SourceQuota("UDP exchanges", std::max<std::size_t>(64, descriptors / 4), 256,
+                           /*loopbackUnbounded=*/true);
+  }();
+  return *quota;
+}
 
 ExchangeTable::ExchangeTable(asio::any_io_executor ex, int udpDeadline, Cache::Now now)
     : cache_(std::move(ex), kDefaultExpiry, kDefaultSweep, std::move(now)),
@@ -35,15 +51,22 @@ bool ExchangeTable::SendOrReserve(const udp::endpoint& client, const udp::endpoi
                                   std::span<const std::uint8_t> datagram,
                                   std::shared_ptr<UDPExchange>& fresh, std::error_code& sent) {
   bool created = false;
+  const std::string key = EndpointText(client);
   auto exchange = cache_.GetOrSet(
-      EndpointText(client),
+      key,
       [&client] {
         auto made = std::make_shared<UDPExchange>();
         made->ClientAddr = client;
+        made->place_.emplace(ExchangeQuota(), Unmap(client.address()));
         return made;
       },
       created);
   if (created) {
+    if (!exchange->place_->taken()) {
+      cache_.DeleteIf(key, exchange);
+      sent = Errc::kTooManyExchanges;
+      return false;
+    }
     fresh = std::move(exchange);
     return true;
   }

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "platform/expiring_cache.h"
+#include "platform/source_quota.h"
 #include "platform/udp_conn.h"
 
 namespace platform {
@@ -53,7 +54,13 @@ struct UDPExchange {
   Stage stage_ = Stage::kDialling;
   std::vector<Waiting> waiting_;      // joined while dialling, sent once ready
   std::deque<udp::endpoint> peers_;  // hosts sent to through an unconnected socket, unmapped
+  std::optional<SourceQuota::Place> place_;  // in the quota of exchanges, for its whole life
 };
+
+// Each exchange holds a descriptor, and anybody can open one with a datagram from a new port:
+// at most a quarter of the process's descriptors in all (the rest stay for TCP), and 256 per
+// client address (this machine's own clients count only in all).
+SourceQuota& ExchangeQuota();
 
 // What a mode does with the replies of an exchange. The reply loop owns it for its life.
 class ExchangeReplies {
@@ -88,7 +95,8 @@ class ExchangeTable : public std::enable_shared_from_this<ExchangeTable> {
   // Sends `datagram` through the exchange of `client` when there is one (live, or still being
   // dialled: then it goes out once the socket is ready) and returns false. Otherwise returns
   // true with a new exchange in `fresh`, already in the table: the caller dials its socket and
-  // then calls Open, or Abandon when dialling fails.
+  // then calls Open, or Abandon when dialling fails. A new exchange past ExchangeQuota() is not
+  // made: false, with "too many UDP exchanges" in `sent`.
   // `to`: the datagram's destination, for an unconnected exchange socket; null for the peer
   // of a connected one.
   bool SendOrReserve(const udp::endpoint& client, const udp::endpoint* to,

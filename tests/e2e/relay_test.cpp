@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
 #include <regex>
 
@@ -307,6 +308,39 @@ TEST(Relay, RemoteNameIsLookedUpOnceAtStart) {
   ASSERT_TRUE(client.SendTo(port, Text("datagram")));
   EXPECT_EQ(client.Receive(), Text("datagram")) << relay.Stderr();
   std::filesystem::remove(hosts);
+}
+
+}  // namespace
+}  // namespace e2e
+
+namespace e2e {
+namespace {
+
+// One-datagram senders from a thousand ports under a 256-descriptor limit: the relay makes at
+// most a quarter of its descriptors into exchanges, so TCP clients still get through.
+TEST(RelayExchangeBound, ManySendersLeaveDescriptorsForTCP) {
+  Remote remote;
+  std::uint16_t port = FreePort();
+  Process relay("/bin/sh", {"-c", "ulimit -n 256 && exec " + std::string(VEXIL_BINARY) +
+                                      " relay -l " + Local(port) + " -r " +
+                                      Local(remote.tcp.port())});
+  ASSERT_TRUE(relay.WaitForStderr(" listening on ", std::chrono::seconds(10))) << relay.Stderr();
+  std::vector<std::unique_ptr<UdpSocket>> senders;
+  for (int i = 0; i < 1000; ++i) {
+    senders.push_back(std::make_unique<UdpSocket>(1));
+    senders.back()->SendTo(port, Text("x"));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  std::size_t descriptors = 0;
+  for ([[maybe_unused]] const auto& entry :
+       std::filesystem::directory_iterator("/proc/" + std::to_string(relay.pid()) + "/fd")) {
+    ++descriptors;
+  }
+  EXPECT_LE(descriptors, 64u + 32u) << "64 exchanges, the listeners, the loops";
+  EXPECT_TRUE(relay.WaitForStderr("too many UDP exchanges", std::chrono::seconds(5)))
+      << relay.Stderr();
+  Bytes sent = Text("still relayed");
+  EXPECT_EQ(RoundTrip(port, sent), sent) << relay.Stderr();
 }
 
 }  // namespace

@@ -74,8 +74,8 @@ Task<void> ProxyServer::Failed(std::error_code ec, asio::ip::address source,
   auto protocol = protocol_;
   if (auto wait = protocol->WaitBeforeReporting(ec); wait.count() > 0) {
     // Past the bound the failure is reported at once: the newest waits are the ones let go.
-    HeldWait held(held_waits_, source);
-    if (held.held()) {
+    platform::SourceQuota::Place held(held_waits_, source);
+    if (held.taken()) {
       // A peer that has gone learns nothing from the wait: its connection is let go with it.
       if (conn != nullptr) {
         co_await (platform::Sleep(wait) || conn->UntilPeerCloses());

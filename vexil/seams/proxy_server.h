@@ -5,8 +5,8 @@
 #include <memory>
 #include <string>
 
+#include "platform/source_quota.h"
 #include "platform/tcp_conn.h"
-#include "vexil/seams/held_waits.h"
 #include "vexil/seams/port_service.h"
 #include "vexil/seams/server_protocol.h"
 
@@ -33,7 +33,7 @@ class ProxyServer : public PortService {
   std::shared_ptr<const ServerProtocol> protocol_;
   // 32 per source address: one sender (one captured packet replayed) never takes the
   // descriptors that other clients need; 1024 in all keeps the memory of the waits small.
-  HeldWaits held_waits_{1024, 32};
+  platform::SourceQuota held_waits_{"silent waits", 1024, 32};
 };
 
 // A server mode's constructor: (addr, password, tcpTimeout, tcpDeadline, udpDeadline, out).
