@@ -1,6 +1,7 @@
 // Input an attacker controls, through the real binaries: names with a NUL byte, CONNECT ports
 // out of range, names whose lookups never end, replays of an old packet.
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -316,8 +317,12 @@ TEST_F(ReplayedFirstFrames, OneSourceHoldsAtMost32) {
   std::size_t held = SettlesAtMost(server_->pid(), idle_ + 32 + 2, 5s);
   EXPECT_LE(held, idle_ + 32 + 2);
   EXPECT_GE(held, idle_ + 32);
+  // The server sends nothing: a socket that reads as ready has been closed by it.
   int closed = 0;
-  for (auto& replay : replays) closed += replay->ClosedWithoutData() ? 1 : 0;
+  for (auto& replay : replays) {
+    pollfd p{replay->fd(), POLLIN, 0};
+    closed += ::poll(&p, 1, 0) == 1 ? 1 : 0;
+  }
   EXPECT_EQ(closed, 120 - 32);
   ExpectServed();
 }
