@@ -58,8 +58,7 @@ TEST(DnsMessage, WhatIsWellFormed) {
   const Bytes answer = dnstest::Answer(1, "a.example", dnstest::kTypeA, 0, {60});
   Bytes trailing = answer;
   trailing.push_back(0xFF);
-  Bytes data_past_end = answer;
-  data_past_end.pop_back();
+  const Bytes data_past_end(answer.begin(), answer.end() - 1);
   Bytes more_records_claimed = answer;
   more_records_claimed[7] = 2;
   struct Case {

@@ -38,6 +38,14 @@ TEST(MipselBinary, IsA32BitLittleEndianMIPSExecutable) {
   EXPECT_EQ(header[18] | header[19] << 8, 8) << "EM_MIPS";
 }
 
+// The static binary has no name service: a service name as port is refused, as on this machine.
+TEST(MipselBinary, RefusesServiceNamesAsPorts) {
+  auto r = RunToEnd(QEMU_MIPSEL, {VEXIL_MIPSEL_BINARY, "server", "-l", "127.0.0.1:http", "-p", "pw"},
+                    30s);
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_NE(r.err.find("invalid port"), std::string::npos) << r.err;
+}
+
 struct Modes {
   const char* server;
   const char* client;
