@@ -4,7 +4,7 @@
 // own nonce, without allocating. Implemented once per crypto library (cryptutil/openssl/,
 // cryptutil/mbedtls/).
 #include <cstdint>
-#include <memory>
+#include <utility>
 #include <span>
 #include <system_error>
 
@@ -18,8 +18,13 @@ class AESGCMContext {
 
   AESGCMContext();
   ~AESGCMContext();
-  AESGCMContext(AESGCMContext&&) noexcept;
-  AESGCMContext& operator=(AESGCMContext&&) noexcept;
+  AESGCMContext(AESGCMContext&& other) noexcept
+      : handle_(std::exchange(other.handle_, nullptr)), keyed_(std::exchange(other.keyed_, false)) {}
+  AESGCMContext& operator=(AESGCMContext&& other) noexcept {
+    std::swap(handle_, other.handle_);
+    std::swap(keyed_, other.keyed_);
+    return *this;
+  }
 
   // Keys the context for sealing or for opening: a 16-byte key is AES-128, a 32-byte one
   // AES-256. Anything else, or a library failure, is Errc::kCryptoFailure and leaves the
@@ -33,8 +38,10 @@ class AESGCMContext {
   std::error_code Open(Nonce nonce, uint8_t* sealed, std::size_t sealed_len);
 
  private:
-  struct State;
-  std::unique_ptr<State> state_;
+  // The library's context itself, one load away on every block (null when it could not be
+  // made: every call then fails).
+  void* handle_ = nullptr;
+  bool keyed_ = false;
 };
 
 }  // namespace cryptutil

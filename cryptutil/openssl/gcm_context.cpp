@@ -21,32 +21,28 @@ constexpr std::size_t kMaxBlock = 0x7fff0000;
 
 }  // namespace
 
-struct AESGCMContext::State {
-  ~State() { EVP_CIPHER_CTX_free(ctx); }
-  EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
-  bool keyed = false;
-};
+namespace {
+EVP_CIPHER_CTX* Ctx(void* handle) { return static_cast<EVP_CIPHER_CTX*>(handle); }
+}  // namespace
 
-AESGCMContext::AESGCMContext() : state_(std::make_unique<State>()) {}
-AESGCMContext::~AESGCMContext() = default;
-AESGCMContext::AESGCMContext(AESGCMContext&&) noexcept = default;
-AESGCMContext& AESGCMContext::operator=(AESGCMContext&&) noexcept = default;
+AESGCMContext::AESGCMContext() : handle_(EVP_CIPHER_CTX_new()) {}
+AESGCMContext::~AESGCMContext() { EVP_CIPHER_CTX_free(Ctx(handle_)); }
 
 std::error_code AESGCMContext::SetKey(std::span<const uint8_t> key, bool seal) {
-  state_->keyed = false;
+  keyed_ = false;
   const EVP_CIPHER* cipher = Gcm(key.size());
-  if (state_->ctx == nullptr || cipher == nullptr ||
-      EVP_CipherInit_ex(state_->ctx, cipher, nullptr, key.data(), nullptr, seal ? 1 : 0) != 1)
+  if (handle_ == nullptr || cipher == nullptr ||
+      EVP_CipherInit_ex(Ctx(handle_), cipher, nullptr, key.data(), nullptr, seal ? 1 : 0) != 1)
     return Errc::kCryptoFailure;
-  state_->keyed = true;
+  keyed_ = true;
   return {};
 }
 
 std::error_code AESGCMContext::Seal(Nonce nonce, std::span<const uint8_t> in, uint8_t* out) {
-  EVP_CIPHER_CTX* ctx = state_->ctx;
+  EVP_CIPHER_CTX* ctx = Ctx(handle_);
   int len = 0;
   int fin = 0;
-  if (!state_->keyed || in.size() > kMaxBlock ||
+  if (!keyed_ || in.size() > kMaxBlock ||
       EVP_EncryptInit_ex(ctx, nullptr, nullptr, nullptr, nonce.data()) != 1)
     return Errc::kCryptoFailure;
   if (!in.empty() &&
@@ -61,8 +57,8 @@ std::error_code AESGCMContext::Seal(Nonce nonce, std::span<const uint8_t> in, ui
 }
 
 std::error_code AESGCMContext::Open(Nonce nonce, uint8_t* sealed, std::size_t sealed_len) {
-  EVP_CIPHER_CTX* ctx = state_->ctx;
-  if (!state_->keyed || sealed_len > kMaxBlock) return Errc::kCryptoFailure;
+  EVP_CIPHER_CTX* ctx = Ctx(handle_);
+  if (!keyed_ || sealed_len > kMaxBlock) return Errc::kCryptoFailure;
   if (sealed_len < kTagSize) return Errc::kAuthFailed;
   std::size_t n = sealed_len - kTagSize;
   int len = 0;
