@@ -1,8 +1,11 @@
 // One native frame of 2048 bytes sealed and opened through FrameSealer/FrameOpener, against the
 // same 2048 bytes sealed and opened with bare OpenSSL calls (contexts keyed once, the IV set per
-// block). Ends with the ratio ours / raw of the two throughputs, measured in this run.
+// block). Ends with the ratio ours / raw of the two throughputs, measured in this run. Built
+// over mbedTLS (the router's crypto) it measures the frames alone.
 #include <benchmark/benchmark.h>
+#ifdef VEXIL_BENCH_OPENSSL
 #include <openssl/evp.h>
+#endif
 
 #include <algorithm>
 #include <cstdio>
@@ -46,6 +49,7 @@ void BM_FrameSealOpen(benchmark::State& state) {
 }
 BENCHMARK(BM_FrameSealOpen);
 
+#ifdef VEXIL_BENCH_OPENSSL
 struct CtxFree {
   void operator()(EVP_CIPHER_CTX* ctx) const { EVP_CIPHER_CTX_free(ctx); }
 };
@@ -82,6 +86,7 @@ void BM_RawGCMSealOpen(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kPayload));
 }
 BENCHMARK(BM_RawGCMSealOpen);
+#endif
 
 // Console output as usual, keeping each benchmark's bytes per second for the ratio line; with
 // --benchmark_repetitions the ratio uses the median of the repetitions.

@@ -3,8 +3,9 @@
 # unpacks under the build tree; the C library is the cross compiler's own. Test programs run
 # under qemu-mipsel, and everything is linked statically, so the emulator needs no libraries.
 #
-# time_t stays 32 bits here: the target's OpenSSL and c-ares were built that way and c-ares
-# takes struct timeval across its interface, so _TIME_BITS=64 would break that interface.
+# time_t stays 32 bits here: the target's c-ares (and OpenSSL, for the comparison build) were
+# built that way and c-ares takes struct timeval across its interface, so _TIME_BITS=64 would
+# break that interface.
 set(CMAKE_SYSTEM_NAME Linux)
 set(CMAKE_SYSTEM_PROCESSOR mips)
 set(CMAKE_LIBRARY_ARCHITECTURE mipsel-linux-gnu)
@@ -16,7 +17,7 @@ if(NOT VEXIL_SYSROOT)
   get_filename_component(VEXIL_SYSROOT "${CMAKE_CURRENT_LIST_DIR}/../build-mipsel/sysroot" ABSOLUTE)
 endif()
 list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES VEXIL_SYSROOT)
-if(NOT EXISTS "${VEXIL_SYSROOT}/usr/include/openssl/ssl.h")
+if(NOT EXISTS "${VEXIL_SYSROOT}/usr/include/mbedtls/gcm.h")
   message(FATAL_ERROR "no mipsel sysroot in ${VEXIL_SYSROOT}: run scripts/prepare-mipsel first")
 endif()
 
@@ -27,7 +28,7 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 set(OPENSSL_ROOT_DIR "${VEXIL_SYSROOT}/usr")
-# pkg-config (ldns) reads the target's .pc files, and their paths lie inside the sysroot.
+# pkg-config, if anything asks it, reads the target's .pc files, whose paths lie in the sysroot.
 set(ENV{PKG_CONFIG_LIBDIR} "${VEXIL_SYSROOT}/usr/lib/mipsel-linux-gnu/pkgconfig:${VEXIL_SYSROOT}/usr/share/pkgconfig")
 set(ENV{PKG_CONFIG_SYSROOT_DIR} "${VEXIL_SYSROOT}")
 

@@ -1,47 +1,42 @@
 #include "cryptutil/hkdf.h"
 
-// The SHA-256 block functions are deprecated in OpenSSL 3 in favour of the provider layer, but
-// they are the same code underneath, without an allocation or a provider lookup per keying.
-#define OPENSSL_SUPPRESS_DEPRECATED
-#include <openssl/crypto.h>
-#include <openssl/sha.h>
-
 #include <algorithm>
 #include <initializer_list>
 #include <tuple>
 
 #include "cryptutil/errors.h"
 #include "cryptutil/random.h"
+#include "cryptutil/sha256.h"
+#include "cryptutil/wipe.h"
 
 namespace cryptutil {
 namespace {
 
-constexpr std::size_t kHashSize = SHA256_DIGEST_LENGTH;
+constexpr std::size_t kHashSize = SHA256Hash::kSize;
 static_assert(std::tuple_size_v<HkdfKey> == kHashSize, "the key is one block of the expansion");
 
 // HMAC-SHA256 of the parts, in order, under `key` (a derivation per connection keys it four
 // times, so this is built on the hash directly rather than on the library's MAC objects).
 bool Hmac(std::span<const uint8_t> key, std::initializer_list<std::span<const uint8_t>> parts,
           uint8_t* out) {
+  SHA256Hash hash;
+  bool ok = true;
   // The key, zero-padded to a block (hashed first when longer), XORed with the pads.
-  uint8_t block[SHA256_CBLOCK] = {};
+  uint8_t block[SHA256Hash::kBlockSize] = {};
   if (key.size() > sizeof block) {
-    SHA256(key.data(), key.size(), block);
+    ok = hash.Update(key) && hash.Final(block);
   } else {
     std::copy(key.begin(), key.end(), block);
   }
   for (uint8_t& b : block) b ^= 0x36;
-  SHA256_CTX ctx;
   uint8_t inner[kHashSize];
-  bool ok = SHA256_Init(&ctx) == 1 && SHA256_Update(&ctx, block, sizeof block) == 1;
-  for (auto part : parts) ok = ok && SHA256_Update(&ctx, part.data(), part.size()) == 1;
-  ok = ok && SHA256_Final(inner, &ctx) == 1;
+  ok = ok && hash.Update(block);
+  for (auto part : parts) ok = ok && hash.Update(part);
+  ok = ok && hash.Final(inner);
   for (uint8_t& b : block) b ^= 0x36 ^ 0x5c;
-  ok = ok && SHA256_Init(&ctx) == 1 && SHA256_Update(&ctx, block, sizeof block) == 1 &&
-       SHA256_Update(&ctx, inner, sizeof inner) == 1 && SHA256_Final(out, &ctx) == 1;
-  OPENSSL_cleanse(block, sizeof block);
-  OPENSSL_cleanse(inner, sizeof inner);
-  OPENSSL_cleanse(&ctx, sizeof ctx);
+  ok = ok && hash.Update(block) && hash.Update(inner) && hash.Final(out);
+  Wipe(block, sizeof block);
+  Wipe(inner, sizeof inner);
   return ok;
 }
 
@@ -53,7 +48,7 @@ std::error_code HkdfSha256WithSalt(std::span<const uint8_t> secret, std::span<co
   uint8_t prk[kHashSize];
   static const uint8_t kFirstBlock[] = {1};
   bool ok = Hmac(salt, {secret}, prk) && Hmac({prk, kHashSize}, {info, kFirstBlock}, key.data());
-  OPENSSL_cleanse(prk, sizeof prk);
+  Wipe(prk, sizeof prk);
   return ok ? std::error_code{} : Errc::kCryptoFailure;
 }
 

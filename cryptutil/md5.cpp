@@ -1,18 +1,8 @@
 #include "cryptutil/md5.h"
 
-#include <openssl/evp.h>
-
-#include "cryptutil/errors.h"
-
 namespace cryptutil {
 
-std::error_code MD5Sum(std::span<const uint8_t> data, MD5Digest& digest) {
-  unsigned int len = 0;
-  if (EVP_Digest(data.data(), data.size(), digest.data(), &len, EVP_md5(), nullptr) != 1 ||
-      len != digest.size())
-    return Errc::kCryptoFailure;
-  return {};
-}
+// MD5Sum is the crypto library's: cryptutil/openssl/md5_sum.cpp, cryptutil/mbedtls/md5_sum.cpp.
 
 std::error_code MD5(std::string_view text, std::string& hex) {
   MD5Digest digest;

@@ -1,7 +1,5 @@
 #include "cryptutil/random.h"
 
-#include <openssl/crypto.h>
-#include <openssl/rand.h>
 #include <pthread.h>
 #include <sys/random.h>
 
@@ -11,10 +9,10 @@
 #include <cerrno>
 #include <cstring>
 #include <chrono>
-#include <climits>
 #include <random>
 
 #include "cryptutil/errors.h"
+#include "cryptutil/wipe.h"
 
 namespace cryptutil {
 namespace {
@@ -25,20 +23,21 @@ std::mt19937_64 ClockSeeded() {
       static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(ns).count()));
 }
 
-}  // namespace
-
-namespace {
-
-// Fills `out` straight from the library's generator.
-std::error_code LibraryRandomBytes(std::span<uint8_t> out) {
-  // RAND_bytes takes an int count; fill in chunks so any span size works.
-  std::size_t done = 0;
-  while (done < out.size()) {
-    std::size_t n = std::min<std::size_t>(out.size() - done, INT_MAX);
-    if (RAND_bytes(out.data() + done, static_cast<int>(n)) != 1) return Errc::kRandomFailure;
-    done += n;
+// Fills `out` from the kernel's generator (the same source the crypto libraries seed from),
+// however large it is and however the calls are interrupted.
+bool KernelRandom(uint8_t* out, std::size_t size) {
+  std::size_t got = 0;
+  while (got < size) {
+    ssize_t n = ::getrandom(out + got, size - got, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    got += std::size_t(n);
   }
-  return {};
+  return true;
+}
+
+std::error_code KernelRandomBytes(std::span<uint8_t> out) {
+  return KernelRandom(out.data(), out.size()) ? std::error_code{} : Errc::kRandomFailure;
 }
 
 // Bumped in a child after fork: a pool copied from the parent is then thrown away, so that the
@@ -54,13 +53,7 @@ struct RandomPool {
   unsigned generation = 0;
 
   bool Refill() {
-    std::size_t got = 0;
-    while (got < kSize) {
-      ssize_t n = ::getrandom(bytes.data() + got, kSize - got, 0);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return false;
-      got += std::size_t(n);
-    }
+    if (!KernelRandom(bytes.data(), kSize)) return false;
     used = 0;
     return true;
   }
@@ -71,21 +64,19 @@ struct RandomPool {
 std::error_code RandomBytes(std::span<uint8_t> out) {
   if (out.empty()) return {};
   thread_local RandomPool pool;
-  if (out.size() > RandomPool::kSize / 4) return LibraryRandomBytes(out);
+  if (out.size() > RandomPool::kSize / 4) return KernelRandomBytes(out);
   static const bool fork_handler_set =
       ::pthread_atfork(nullptr, nullptr, [] { fork_generation.fetch_add(1); }) == 0;
   unsigned generation = fork_generation.load(std::memory_order_relaxed);
-  if (!fork_handler_set) return LibraryRandomBytes(out);
+  if (!fork_handler_set) return KernelRandomBytes(out);
   if (pool.generation != generation) {
-    OPENSSL_cleanse(pool.bytes.data(), pool.bytes.size());
+    Wipe(pool.bytes.data(), pool.bytes.size());
     pool.used = RandomPool::kSize;
     pool.generation = generation;
   }
-  if (RandomPool::kSize - pool.used < out.size() && !pool.Refill()) {
-    return LibraryRandomBytes(out);
-  }
+  if (RandomPool::kSize - pool.used < out.size() && !pool.Refill()) return Errc::kRandomFailure;
   std::memcpy(out.data(), pool.bytes.data() + pool.used, out.size());
-  OPENSSL_cleanse(pool.bytes.data() + pool.used, out.size());
+  Wipe(pool.bytes.data() + pool.used, out.size());
   pool.used += out.size();
   return {};
 }

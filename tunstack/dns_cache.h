@@ -1,8 +1,9 @@
 #pragma once
 // Answers to DNS questions, kept for the time-to-live of their first answer record, so that a
 // repeated question is answered without asking the proxy. The key is the first question's name
-// exactly as carried (presentation form with its final dot, letter case kept) and its type; the
-// class is not part of it. An answer is kept as it came and replayed unchanged but for the
+// exactly as carried (its labels uncompressed, letter case kept) and its type; the class is not
+// part of it. Messages are read by ParseDnsMessage (dns_message.h); one it refuses is neither
+// kept nor answered. An answer is kept as it came and replayed unchanged but for the
 // identification, which is the request's. Answers with an error code, without a question or
 // without an answer record are not kept.
 //

@@ -1,12 +1,9 @@
 #include "vexil/cipher/cipher_conn.h"
 
-#include <openssl/evp.h>
-
 #include <algorithm>
 #include <array>
-#include <climits>
 
-#include "cryptutil/errors.h"
+#include "cryptutil/wipe.h"
 #include "platform/buffer_pool.h"
 #include "vexil/errors.h"
 
@@ -18,25 +15,11 @@ std::error_code CFBStream::Make(std::span<const std::uint8_t> key, std::span<con
   std::array<std::uint8_t, 32> full{};
   std::copy_n(key.begin(), std::min(key.size(), full.size()), full.begin());
   auto stream = std::make_unique<CFBStream>();
-  stream->ctx_.reset(EVP_CIPHER_CTX_new());
-  if (!stream->ctx_ || EVP_CipherInit_ex(stream->ctx_.get(), EVP_aes_256_cfb128(), nullptr,
-                                         full.data(), iv.data(), encrypt ? 1 : 0) != 1) {
-    return cryptutil::Errc::kCryptoFailure;
-  }
+  std::error_code ec = stream->cfb_.Start(full, iv, encrypt);
+  cryptutil::Wipe(full.data(), full.size());
+  if (ec) return ec;
   out = std::move(stream);
   return {};
-}
-
-void CFBStream::Apply(const std::uint8_t* in, std::uint8_t* out, std::size_t n) {
-  // CFB needs no padding and never refuses input: every byte in gives one byte out.
-  while (n > 0) {
-    int piece = static_cast<int>(std::min<std::size_t>(n, INT_MAX));
-    int len = 0;
-    EVP_CipherUpdate(ctx_.get(), out, &len, in, piece);
-    in += piece;
-    out += piece;
-    n -= static_cast<std::size_t>(piece);
-  }
 }
 
 std::error_code CipherConn::NewCipherConn(platform::Conn& c, std::span<const std::uint8_t> key,

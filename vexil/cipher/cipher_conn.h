@@ -10,7 +10,7 @@
 #include <memory>
 #include <span>
 
-#include "cryptutil/cipher_ctx.h"
+#include "cryptutil/cfb_context.h"
 #include "platform/conn.h"
 #include "vexil/key.h"
 
@@ -26,10 +26,10 @@ class CFBStream {
   static std::error_code Make(std::span<const std::uint8_t> key, std::span<const std::uint8_t> iv,
                               bool encrypt, std::unique_ptr<CFBStream>& out);
   // Runs n bytes through the stream; in == out is allowed.
-  void Apply(const std::uint8_t* in, std::uint8_t* out, std::size_t n);
+  void Apply(const std::uint8_t* in, std::uint8_t* out, std::size_t n) { cfb_.Apply(in, out, n); }
 
  private:
-  cryptutil::CipherCtx ctx_;
+  cryptutil::AESCFBContext cfb_;
 };
 
 class CipherConn final : public platform::Conn {

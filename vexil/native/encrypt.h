@@ -5,8 +5,6 @@
 // A TCP direction is its 12-byte salt in clear followed by frames. A frame is the 2-byte
 // big-endian value (payload length + 16) sealed on its own (18 bytes), then the sealed payload.
 // Every sealed block uses the next nonce of its direction, so a frame consumes two nonces.
-#include <openssl/types.h>
-
 #include <array>
 #include <chrono>
 #include <cstddef>
@@ -20,6 +18,10 @@
 #include <vector>
 
 #include "vexil/key.h"
+
+namespace cryptutil {
+class AESGCMContext;
+}
 
 namespace plugin {
 class TokenChecker;
@@ -51,8 +53,6 @@ std::error_code PrepareKey(std::string_view password, Key& key, Salt& salt);
 // The key for a salt received from the peer.
 std::error_code GetKey(std::string_view password, const Salt& salt, Key& key);
 
-// The sending side of one direction: one AES-256-GCM context keyed once; each block only sets
-// its nonce, and sealing allocates nothing.
 // The key of one direction. Idle connections hold no cipher context: each thread keeps one
 // GCM context per direction kind and keys it for the connection whose frame it handles, so a
 // direction costs its 32-byte key instead of about a kilobyte of context.
@@ -64,8 +64,9 @@ class FrameKey {
   FrameKey& operator=(FrameKey&&) = default;
 
  protected:
-  // This thread's context, keyed with this key; null when the library fails.
-  EVP_CIPHER_CTX* Context(bool encrypt) const;
+  // This thread's context for sealing or opening, keyed with this key; null when the library
+  // fails.
+  cryptutil::AESGCMContext* Context(bool seal) const;
 
  private:
   Key key_;

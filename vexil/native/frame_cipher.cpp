@@ -1,31 +1,23 @@
 // Frame sealing and opening: per-thread GCM contexts, keyed for the direction at hand.
-#include <openssl/core_names.h>
-#include <openssl/crypto.h>
-#include <openssl/evp.h>
-#include <openssl/params.h>
-
 #include <algorithm>
 #include <atomic>
 
-#include "cryptutil/cipher_ctx.h"
 #include "cryptutil/errors.h"
+#include "cryptutil/gcm_context.h"
+#include "cryptutil/wipe.h"
 #include "vexil/native/encrypt.h"
 
 namespace vexil {
 namespace {
 
-// The algorithm, fetched from the provider once per process rather than at every keying.
-const EVP_CIPHER* Gcm256() {
-  static EVP_CIPHER* const cipher = EVP_CIPHER_fetch(nullptr, "AES-256-GCM", nullptr);
-  return cipher;
-}
+static_assert(cryptutil::AESGCMContext::kTagSize == kTagSize);
 
 std::atomic<std::uint64_t> next_key_id{1};
 
 // One sealing and one opening context per thread, with the id of the key they hold. Sealing
 // and opening never suspend, so no other direction can use the context in between.
 struct KeyedContext {
-  cryptutil::CipherCtx ctx;
+  cryptutil::AESGCMContext ctx;
   std::uint64_t keyId = 0;
 };
 
@@ -34,40 +26,24 @@ struct KeyedContext {
 FrameKey::FrameKey(const Key& key)
     : key_(key), id_(next_key_id.fetch_add(1, std::memory_order_relaxed)) {}
 
-FrameKey::~FrameKey() { OPENSSL_cleanse(key_.data(), key_.size()); }
+FrameKey::~FrameKey() { cryptutil::Wipe(key_.data(), key_.size()); }
 
-EVP_CIPHER_CTX* FrameKey::Context(bool encrypt) const {
+cryptutil::AESGCMContext* FrameKey::Context(bool seal) const {
   thread_local KeyedContext contexts[2];
-  KeyedContext& c = contexts[encrypt ? 1 : 0];
-  if (!c.ctx) c.ctx.reset(EVP_CIPHER_CTX_new());
-  if (!c.ctx) return nullptr;
+  KeyedContext& c = contexts[seal ? 1 : 0];
   if (c.keyId != id_) {
     c.keyId = 0;
-    if (EVP_CipherInit_ex(c.ctx.get(), Gcm256(), nullptr, key_.data(), nullptr,
-                          encrypt ? 1 : 0) != 1)
-      return nullptr;
+    if (c.ctx.SetKey(key_, seal)) return nullptr;
     c.keyId = id_;
   }
-  return c.ctx.get();
+  return &c.ctx;
 }
 
 std::error_code FrameSealer::SealBlock(const Nonce& nonce, std::span<const uint8_t> in,
                                        uint8_t* out) {
-  EVP_CIPHER_CTX* ctx = Context(true);
-  int len = 0;
-  int fin = 0;
-  if (ctx == nullptr || in.size() > 0x7fff0000 ||
-      EVP_EncryptInit_ex(ctx, nullptr, nullptr, nullptr, nonce.data()) != 1)
-    return cryptutil::Errc::kCryptoFailure;
-  if (!in.empty() &&
-      EVP_EncryptUpdate(ctx, out, &len, in.data(), static_cast<int>(in.size())) != 1)
-    return cryptutil::Errc::kCryptoFailure;
-  OSSL_PARAM tag[] = {
-      OSSL_PARAM_construct_octet_string(OSSL_CIPHER_PARAM_AEAD_TAG, out + in.size(), kTagSize),
-      OSSL_PARAM_construct_end()};
-  if (EVP_EncryptFinal_ex(ctx, out + len, &fin) != 1 || EVP_CIPHER_CTX_get_params(ctx, tag) != 1)
-    return cryptutil::Errc::kCryptoFailure;
-  return {};
+  cryptutil::AESGCMContext* ctx = Context(true);
+  if (ctx == nullptr) return cryptutil::Errc::kCryptoFailure;
+  return ctx->Seal(nonce, in, out);
 }
 
 std::error_code FrameSealer::Seal(Nonce& nonce, std::span<const uint8_t> payload,
@@ -85,22 +61,9 @@ std::error_code FrameSealer::Seal(Nonce& nonce, std::span<const uint8_t> payload
 
 std::error_code FrameOpener::OpenBlock(const Nonce& nonce, uint8_t* sealed,
                                        std::size_t sealed_len) {
-  EVP_CIPHER_CTX* ctx = Context(false);
-  if (ctx == nullptr || sealed_len > 0x7fff0000) return cryptutil::Errc::kCryptoFailure;
-  if (sealed_len < kTagSize) return cryptutil::Errc::kAuthFailed;
-  std::size_t n = sealed_len - kTagSize;
-  int len = 0;
-  int fin = 0;
-  // The tag goes in with the nonce: one parameter call instead of a separate control call.
-  OSSL_PARAM tag[] = {
-      OSSL_PARAM_construct_octet_string(OSSL_CIPHER_PARAM_AEAD_TAG, sealed + n, kTagSize),
-      OSSL_PARAM_construct_end()};
-  if (EVP_DecryptInit_ex2(ctx, nullptr, nullptr, nonce.data(), tag) != 1)
-    return cryptutil::Errc::kCryptoFailure;
-  if (n > 0 && EVP_DecryptUpdate(ctx, sealed, &len, sealed, static_cast<int>(n)) != 1)
-    return cryptutil::Errc::kCryptoFailure;
-  if (EVP_DecryptFinal_ex(ctx, sealed + len, &fin) != 1) return cryptutil::Errc::kAuthFailed;
-  return {};
+  cryptutil::AESGCMContext* ctx = Context(false);
+  if (ctx == nullptr) return cryptutil::Errc::kCryptoFailure;
+  return ctx->Open(nonce, sealed, sealed_len);
 }
 
 std::error_code FrameOpener::OpenHeader(Nonce& nonce, const uint8_t* sealed18,
