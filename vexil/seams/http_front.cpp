@@ -156,8 +156,8 @@ platform::Task<std::error_code> HTTPHandle(platform::Conn& c, plugin::HTTPMiddle
   }
   platform::ConnSource fromApp(c);
   platform::ConnSink toApp(c);
-  SilentServerWatch watch(fromApp, stream->FromServer(), std::move(silence));
-  co_await platform::Relay(watch.FromApp(), toApp, watch.FromServer(), stream->ToServer(), policy);
+  SilentServerWatch watch(fromApp, stream->FromServer(), stream->ToServer(), std::move(silence));
+  co_await platform::Relay(watch.FromApp(), toApp, watch.FromServer(), watch.ToServer(), policy);
   co_return std::error_code{};
 }
 

@@ -7,8 +7,11 @@ namespace vexil {
 
 SilentServerWatch::SilentServerWatch(platform::RelaySource& fromApp,
                                      platform::RelaySource& fromServer,
-                                     SilentServerSettings settings)
-    : app_(fromApp, app_ended_), server_(fromServer, app_ended_, std::move(settings)) {}
+                                     platform::RelaySink& toServer, SilentServerSettings settings)
+    : settings_(std::move(settings)),
+      app_(fromApp, *this),
+      server_(fromServer, *this),
+      to_server_(toServer, *this) {}
 
 SilentServerSettings SilenceSettingsOf(const Upstream& upstream, UpstreamStream& stream,
                                        std::string destination) {
@@ -18,24 +21,12 @@ SilentServerSettings SilenceSettingsOf(const Upstream& upstream, UpstreamStream&
                               .answerInstead = {}};
 }
 
-platform::Task<std::error_code> SilentServerWatch::AppSide::Read(
-    std::vector<asio::const_buffer>& data) {
-  std::error_code ec = co_await in_.Read(data);
-  if (ec) ended_ = true;
-  co_return ec;
-}
-
-platform::Task<std::error_code> SilentServerWatch::ServerSide::Read(
-    std::vector<asio::const_buffer>& data) {
-  std::error_code ec = co_await in_.Read(data);
-  for (const auto& piece : data) {
-    if (piece.size() != 0) answered_ = true;
-  }
+bool SilentServerWatch::Silent(std::error_code ec) {
   // An application that ended first may rightly get an empty answer; a deadline or a
-  // cancelled read is no answer from the server either way.
+  // cancelled operation is no word from the server either way.
   if (!ec || answered_ || app_ended_ || ec == asio::error::operation_aborted ||
       ec == asio::error::timed_out) {
-    co_return ec;
+    return false;
   }
   answered_ = true;
   if (!settings_.hint.empty()) {
@@ -43,9 +34,34 @@ platform::Task<std::error_code> SilentServerWatch::ServerSide::Read(
                   " before answering (" + std::string(settings_.hint) + ")" +
                   (ec == asio::error::eof ? "" : ": " + ec.message()));
   }
-  if (!settings_.answerInstead.empty()) {
-    data.push_back(asio::buffer(settings_.answerInstead));
+  return true;
+}
+
+platform::Task<std::error_code> SilentServerWatch::AppSide::Read(
+    std::vector<asio::const_buffer>& data) {
+  std::error_code ec = co_await in_.Read(data);
+  if (ec) watch_.app_ended_ = true;
+  co_return ec;
+}
+
+platform::Task<std::error_code> SilentServerWatch::ServerSide::Read(
+    std::vector<asio::const_buffer>& data) {
+  std::error_code ec = co_await in_.Read(data);
+  for (const auto& piece : data) {
+    if (piece.size() != 0) watch_.answered_ = true;
   }
+  if (watch_.Silent(ec) && !watch_.settings_.answerInstead.empty()) {
+    data.push_back(asio::buffer(watch_.settings_.answerInstead));
+  }
+  co_return ec;
+}
+
+platform::Task<std::error_code> SilentServerWatch::ToServerSide::Write(
+    std::span<const asio::const_buffer> data) {
+  std::error_code ec = co_await out_.Write(data);
+  // A reset: the relay closes both sides now, and the application gets nothing in place of
+  // the answer; the line is still worth its place.
+  if (ec && ec != asio::error::eof) watch_.Silent(ec);
   co_return ec;
 }
 

@@ -27,40 +27,60 @@ struct SilentServerSettings {
 class SilentServerWatch {
  public:
   SilentServerWatch(platform::RelaySource& fromApp, platform::RelaySource& fromServer,
-                    SilentServerSettings settings);
+                    platform::RelaySink& toServer, SilentServerSettings settings);
+  SilentServerWatch(const SilentServerWatch&) = delete;
+  SilentServerWatch& operator=(const SilentServerWatch&) = delete;
 
   platform::RelaySource& FromApp() { return app_; }
   platform::RelaySource& FromServer() { return server_; }
+  platform::RelaySink& ToServer() { return to_server_; }
 
  private:
   class AppSide final : public platform::RelaySource {
    public:
-    AppSide(platform::RelaySource& in, bool& ended) : in_(in), ended_(ended) {}
+    AppSide(platform::RelaySource& in, SilentServerWatch& watch) : in_(in), watch_(watch) {}
     platform::Conn& conn() override { return in_.conn(); }
     platform::Task<std::error_code> Read(std::vector<asio::const_buffer>& data) override;
 
    private:
     platform::RelaySource& in_;
-    bool& ended_;
+    SilentServerWatch& watch_;
   };
 
   class ServerSide final : public platform::RelaySource {
    public:
-    ServerSide(platform::RelaySource& in, const bool& appEnded, SilentServerSettings settings)
-        : in_(in), app_ended_(appEnded), settings_(std::move(settings)) {}
+    ServerSide(platform::RelaySource& in, SilentServerWatch& watch) : in_(in), watch_(watch) {}
     platform::Conn& conn() override { return in_.conn(); }
     platform::Task<std::error_code> Read(std::vector<asio::const_buffer>& data) override;
 
    private:
     platform::RelaySource& in_;
-    const bool& app_ended_;
-    SilentServerSettings settings_;
-    bool answered_ = false;
+    SilentServerWatch& watch_;
   };
 
+  // The server may also show its end first as a reset of what the application sends to it.
+  class ToServerSide final : public platform::RelaySink {
+   public:
+    ToServerSide(platform::RelaySink& out, SilentServerWatch& watch) : out_(out), watch_(watch) {}
+    platform::Conn& conn() override { return out_.conn(); }
+    platform::Task<std::error_code> Begin() override { return out_.Begin(); }
+    platform::Task<std::error_code> Write(std::span<const asio::const_buffer> data) override;
+
+   private:
+    platform::RelaySink& out_;
+    SilentServerWatch& watch_;
+  };
+
+  // The server's side ended with `ec` before any answer while the application still waited:
+  // logs it once; true when the answer in its place is to be given.
+  bool Silent(std::error_code ec);
+
+  SilentServerSettings settings_;
   bool app_ended_ = false;
+  bool answered_ = false;  // or told: either way, nothing more to say
   AppSide app_;
   ServerSide server_;
+  ToServerSide to_server_;
 };
 
 // The settings for a stream of `upstream` towards `destination`: the server as the stream's

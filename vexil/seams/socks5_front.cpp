@@ -86,9 +86,9 @@ Task<std::error_code> UpstreamHandler::Connect(platform::Conn& c, const socks5::
   if (auto ec = co_await reply.WriteTo(c)) co_return ec;
   platform::ConnSource fromApp(c);
   platform::ConnSink toApp(c);
-  SilentServerWatch watch(fromApp, stream->FromServer(),
+  SilentServerWatch watch(fromApp, stream->FromServer(), stream->ToServer(),
                           SilenceSettingsOf(*upstream_, *stream, request.Address()));
-  co_await platform::Relay(watch.FromApp(), toApp, watch.FromServer(), stream->ToServer(),
+  co_await platform::Relay(watch.FromApp(), toApp, watch.FromServer(), watch.ToServer(),
                            upstream_->Relaying());
   co_return std::error_code{};
 }

@@ -14,9 +14,9 @@ platform::Task<std::error_code> RelayThroughUpstream(std::shared_ptr<const Upstr
   platform::ConnSink toApp(app);
   std::string destination;
   if (DestinationOf(block, destination)) destination = "the destination";
-  SilentServerWatch watch(fromApp, stream->FromServer(),
+  SilentServerWatch watch(fromApp, stream->FromServer(), stream->ToServer(),
                           SilenceSettingsOf(*upstream, *stream, std::move(destination)));
-  co_await platform::Relay(watch.FromApp(), toApp, watch.FromServer(), stream->ToServer(),
+  co_await platform::Relay(watch.FromApp(), toApp, watch.FromServer(), watch.ToServer(),
                            upstream->Relaying());
   co_return std::error_code{};
 }
