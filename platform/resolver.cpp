@@ -5,6 +5,7 @@
 #include <netdb.h>
 
 #include <atomic>
+#include <cstring>
 #include <map>
 #include <memory>
 
@@ -60,6 +61,32 @@ class Ares {
       Rearm();
     });
     return {};
+  }
+
+  // The addresses /etc/hosts gives `name`, IPv4 first; read at once, without a lookup.
+  bool FromHostsFile(const std::string& name, std::vector<asio::ip::address>& out) {
+    // The channel only vouches that the library is set up: the file is read here and now.
+    if (init_status_ != ARES_SUCCESS) return false;
+    std::vector<asio::ip::address> found;
+    for (int family : {AF_INET, AF_INET6}) {
+      hostent* host = nullptr;
+      if (ares_gethostbyname_file(channel_, name.c_str(), family, &host) != ARES_SUCCESS) continue;
+      for (char** at = host->h_addr_list; at && *at; ++at) {
+        if (family == AF_INET) {
+          asio::ip::address_v4::bytes_type bytes;
+          std::memcpy(bytes.data(), *at, bytes.size());
+          found.push_back(asio::ip::make_address_v4(bytes));
+        } else {
+          asio::ip::address_v6::bytes_type bytes;
+          std::memcpy(bytes.data(), *at, bytes.size());
+          found.push_back(asio::ip::make_address_v6(bytes));
+        }
+      }
+      ares_free_hostent(host);
+    }
+    if (found.empty()) return false;
+    out = std::move(found);
+    return true;
   }
 
   void SetServers(const std::string& servers) {
@@ -172,6 +199,9 @@ class Ares {
 
 Task<std::error_code> ResolveName(std::string name, std::vector<asio::ip::address>& out) {
   using namespace asio::experimental::awaitable_operators;
+  // Names of this machine's own file take no place among the lookups: a flood of names that
+  // never resolve cannot keep them from working.
+  if (Ares::Instance().FromHostsFile(name, out)) co_return std::error_code{};
   auto ex = co_await asio::this_coro::executor;
   auto answer = std::make_shared<Answer>(ex, 1);
   if (auto ec = Ares::Instance().Start(std::move(name), answer)) co_return ec;

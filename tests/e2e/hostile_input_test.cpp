@@ -329,3 +329,45 @@ TEST_F(ReplayedFirstFrames, OneSourceHoldsAtMost32) {
 
 }  // namespace
 }  // namespace e2e
+
+namespace e2e {
+namespace {
+
+// More names than the resolver takes at once, all pending on a resolver that never answers:
+// names of /etc/hosts still work, since they take no place among the lookups.
+TEST(SlowNames, HostsFileNamesWorkWhileTheLookupsAreFull) {
+  ASSERT_EQ(::geteuid(), 0u) << "this test needs root (CI runs as root)";
+  int silent = ::socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in dns = BoundSocket::Loopback(53);
+  dns.sin_addr.s_addr = htonl(0x7f535354);  // 127.83.83.84
+  ASSERT_EQ(::bind(silent, reinterpret_cast<sockaddr*>(&dns), sizeof dns), 0) << strerror(errno);
+  auto resolv = std::filesystem::temp_directory_path() /
+                ("vexil-resolv-full-" + std::to_string(::getpid()));
+  std::ofstream(resolv) << "nameserver 127.83.83.84\noptions timeout:5 attempts:3\n";
+  std::uint16_t port = FreePort();
+  Process server("/usr/bin/unshare",
+                 {"-m", "/bin/sh", "-c",
+                  "mount --bind " + resolv.string() + " /etc/resolv.conf && exec " +
+                      std::string(VEXIL_BINARY) + " server -l " + Local(port) + " -p '" +
+                      kPassword + "'"});
+  ASSERT_TRUE(WaitForTCPPort(port)) << server.Stderr();
+  std::vector<std::unique_ptr<NativeStream>> slow;
+  for (int i = 0; i < 1100; ++i) {
+    slow.push_back(std::make_unique<NativeStream>(port, kPassword));
+    ASSERT_TRUE(slow.back()->SendHello(
+        AddressBlock("full" + std::to_string(i) + ".vexil-test.example:80")));
+  }
+  ASSERT_TRUE(server.WaitForStderr("too many name lookups under way", 10s)) << server.Stderr();
+  TcpEcho echo;
+  NativeStream quick(port, kPassword);
+  ASSERT_TRUE(quick.SendHello(AddressBlock("localhost:" + std::to_string(echo.port()))));
+  ASSERT_TRUE(quick.SendFrame({'h', 'o', 's', 't', 's'}));
+  auto back = quick.ReceiveData(5);
+  ASSERT_TRUE(back) << server.Stderr().substr(server.Stderr().find("localhost") == std::string::npos ? 0 : server.Stderr().find("localhost"), 300);
+  EXPECT_EQ(*back, (Bytes{'h', 'o', 's', 't', 's'}));
+  ::close(silent);
+  std::filesystem::remove(resolv);
+}
+
+}  // namespace
+}  // namespace e2e
