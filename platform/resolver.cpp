@@ -8,8 +8,10 @@
 #include <map>
 #include <memory>
 
+#include "platform/bound_hits.h"
 #include "platform/errors.h"
 #include "platform/runtime.h"
+#include "platform/stats.h"
 
 namespace platform {
 namespace {
@@ -50,6 +52,8 @@ class Ares {
     if (init_status_ != ARES_SUCCESS) return AresError(init_status_);
     if (in_flight.fetch_add(1) >= kMaxLookups) {
       in_flight.fetch_sub(1);
+      static auto& hits = BoundHits("name_lookups_at_once");
+      hits.fetch_add(1, std::memory_order_relaxed);
       return Errc::kTooManyLookups;
     }
     asio::post(strand_, [this, name = std::move(name), answer = std::move(answer)]() mutable {
@@ -170,7 +174,9 @@ class Ares {
 
 }  // namespace
 
-Task<std::error_code> ResolveName(std::string name, std::vector<asio::ip::address>& out) {
+namespace {
+
+Task<std::error_code> Lookup(std::string name, std::vector<asio::ip::address>& out) {
   using namespace asio::experimental::awaitable_operators;
   auto ex = co_await asio::this_coro::executor;
   auto answer = std::make_shared<Answer>(ex, 1);
@@ -183,6 +189,17 @@ Task<std::error_code> ResolveName(std::string name, std::vector<asio::ip::addres
   if (ec) co_return ec;
   out = std::move(addresses);
   co_return std::error_code{};
+}
+
+}  // namespace
+
+Task<std::error_code> ResolveName(std::string name, std::vector<asio::ip::address>& out) {
+  auto& stats = Stats();
+  stats.name_lookups.fetch_add(1, std::memory_order_relaxed);
+  auto lookup = Lookup(std::move(name), out);
+  std::error_code ec = co_await std::move(lookup);
+  if (ec) stats.name_lookup_failures.fetch_add(1, std::memory_order_relaxed);
+  co_return ec;
 }
 
 void SetResolverServersForTesting(const std::string& servers) {

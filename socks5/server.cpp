@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <optional>
 
+#include "platform/conn_record.h"
 #include "platform/hostport.h"
 #include "platform/log.h"
 #include "platform/read_ahead_conn.h"
@@ -69,6 +70,7 @@ Task<std::error_code> Server::NewClassicServer(std::string addr, std::string ip,
   s->UDPSessionTime = udpSessionTime;
   auto ex = platform::Io().get_executor();
   s->UDPExchanges = std::make_shared<platform::ExchangeTable>(ex, udpDeadline);
+  s->UDPExchanges->CountUnder(platform::Service(platform::EndpointText(s->UDPAddr)));
   s->TCPUDPAssociate = std::make_unique<AssociateCache>(ex);
   out = std::move(s);
   co_return std::error_code{};
@@ -142,7 +144,10 @@ Task<void> Server::ServeConn(std::shared_ptr<Server> self, std::shared_ptr<Handl
   // The greeting and the request are read field by field: through a small buffer, they take
   // one system call each, and bytes sent behind the request stay for the relay.
   platform::ReadAheadConn conn(tcp);
-  if (auto ec = co_await self->ServeRequest(*handler, conn)) platform::Log(ec);
+  if (auto ec = co_await self->ServeRequest(*handler, conn)) {
+    platform::NoteFailure(conn, ec);
+    platform::Log(ec);
+  }
   conn.Close();
 }
 
@@ -156,6 +161,7 @@ Task<std::error_code> Server::ServeRequest(Handler& handler, platform::Conn& con
   if (auto ec = co_await Negotiate(conn)) co_return ec;
   auto [ec, request] = co_await GetRequest(conn);
   if (ec) co_return ec;
+  platform::NoteDestination(conn, request.Address());
   std::optional<asio::ip::address> udp_client;
   if (Method == MethodUsernamePassword && request.Cmd == CmdUDP) {
     udp_client = conn.RemoteAddr().address();

@@ -21,7 +21,7 @@ std::error_code CommandContext::ShowHelp() const {
 
 void CommandContext::EnableDebugIfAsked() const {
   const GlobalFlags& globals = shell_.Globals();
-  if (globals.debug) enableDebug(globals.debugAddress, shell_.MaskedArgs());
+  if (globals.debug) enableDebug(globals.debugAddress, shell_.MaskedArgs(), command_.get_name());
 }
 
 Shell::Shell(const std::string& name, const std::string& version, const std::string& usage)

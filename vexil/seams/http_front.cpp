@@ -36,7 +36,10 @@ platform::Task<void> ServeHTTPConn(platform::AcceptedSocket socket, int tcpTimeo
     platform::Log(ec);
     co_return;
   }
-  if (auto ec = co_await HTTPHandle(c, hook.get(), *upstream)) platform::Log(ec);
+  if (auto ec = co_await HTTPHandle(c, hook.get(), *upstream)) {
+    platform::NoteFailure(c, ec);
+    platform::Log(ec);
+  }
   c.Close();
 }
 
@@ -94,6 +97,7 @@ platform::Task<std::error_code> HTTPHandle(platform::Conn& c, plugin::HTTPMiddle
   if (auto ec = co_await ReadHTTPHead(c, buffer)) co_return ec;
   std::string method, destination;
   if (auto ec = ParseHTTPHead(buffer, method, destination)) co_return ec;
+  platform::NoteDestination(c, destination);
   if (hook) {
     auto [handled, ec] = co_await hook->Handle(method, destination, buffer, c);
     if (ec || handled) co_return ec;

@@ -1,5 +1,6 @@
 #include "vexil/seams/proxy_server.h"
 
+#include "platform/conn_record.h"
 #include "platform/error_context.h"
 #include "platform/hostport.h"
 #include "platform/log.h"
@@ -66,6 +67,7 @@ Task<std::error_code> ProxyServer::TCPHandle(platform::Conn& c) {
   std::unique_ptr<ServerStream> stream;
   if (auto ec = co_await protocol->Accept(c, destination, stream)) co_return ec;
   if (destination.empty()) co_return std::error_code{};
+  platform::NoteDestination(c, destination);
 
   std::unique_ptr<platform::TcpConn> remote;
   if (auto ec = co_await DialWithSettings(destination, TCPTimeout, TCPDeadline, remote)) {
