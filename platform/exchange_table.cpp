@@ -12,6 +12,12 @@
 #include "platform/trace_line.h"
 
 namespace platform {
+namespace {
+
+// Made at start, so that the metrics show the bound before its first hit.
+std::atomic<std::uint64_t>& waiting_bound_hits = BoundHits("udp_exchange_waiting");
+
+}  // namespace
 
 ExchangeTable::ExchangeTable(asio::any_io_executor ex, int udpDeadline, Cache::Now now)
     : cache_(std::move(ex), kDefaultExpiry, kDefaultSweep, std::move(now)),
@@ -87,8 +93,7 @@ bool ExchangeTable::SendOrReserve(const udp::endpoint& client, const udp::endpoi
           exchange->waiting_.push_back({{datagram.begin(), datagram.end()},
                                         to ? std::optional(*to) : std::nullopt});
         } else {
-          static auto& hits = BoundHits("udp_exchange_waiting");
-          hits.fetch_add(1, std::memory_order_relaxed);
+          waiting_bound_hits.fetch_add(1, std::memory_order_relaxed);
           Dropped();
         }
         return false;

@@ -2,8 +2,6 @@
 
 #include <functional>
 
-#include "platform/hostport.h"
-
 namespace platform {
 namespace {
 
@@ -62,9 +60,6 @@ Task<void> RelayDirections(Conn& nearConn, Conn& farConn, Task<DirectionEnd> for
   // and keep their shared state for the connection's life. The wait is a handler kept in
   // `join` that the reply direction's end calls at once (it runs on this strand too): no
   // timer, and no further pass through the loop.
-  if (auto* record = nearConn.Record(); record && !record->HasDestination()) {
-    record->SetDestination(EndpointText(farConn.RemoteAddr()));
-  }
   auto ex = co_await asio::this_coro::executor;
   auto join = std::make_shared<Join>();
   asio::co_spawn(ex, Backward(std::move(backward), nearConn, farConn, policy, join),

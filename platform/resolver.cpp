@@ -16,6 +16,9 @@
 namespace platform {
 namespace {
 
+// Made at start, so that the metrics show the bound before its first hit.
+std::atomic<std::uint64_t>& lookups_bound_hits = BoundHits("name_lookups_at_once");
+
 class AresCategory final : public std::error_category {
  public:
   const char* name() const noexcept override { return "resolver"; }
@@ -52,8 +55,7 @@ class Ares {
     if (init_status_ != ARES_SUCCESS) return AresError(init_status_);
     if (in_flight.fetch_add(1) >= kMaxLookups) {
       in_flight.fetch_sub(1);
-      static auto& hits = BoundHits("name_lookups_at_once");
-      hits.fetch_add(1, std::memory_order_relaxed);
+      lookups_bound_hits.fetch_add(1, std::memory_order_relaxed);
       return Errc::kTooManyLookups;
     }
     asio::post(strand_, [this, name = std::move(name), answer = std::move(answer)]() mutable {

@@ -272,7 +272,18 @@ TEST(OperatorMetrics, CountersMoveWithTheTraffic) {
     if (found == samples.end()) throw std::runtime_error("no sample " + key);
     return found->second;
   };
-  const auto before = Metrics(debug_port);
+  // Metrics once no connection is open (the start's probe has ended).
+  auto settled = [&] {
+    std::map<std::string, long long> samples;
+    for (int i = 0; i < 100; ++i) {
+      samples = Metrics(debug_port);
+      if (at(samples, "vexil_connections_active") == 0) break;
+      std::this_thread::sleep_for(50ms);
+    }
+    return samples;
+  };
+  const auto before = settled();
+  EXPECT_EQ(at(before, "vexil_connections_active"), 0);
   EXPECT_GE(before.at("vexil_name_lookups_total{}"), 1);
   EXPECT_EQ(before.at("vexil_name_lookup_failures_total{}"), 0);
   EXPECT_EQ(at(before, "vexil_udp_exchanges_total"), 0);
@@ -286,18 +297,13 @@ TEST(OperatorMetrics, CountersMoveWithTheTraffic) {
   auto open = Metrics(debug_port);
   EXPECT_EQ(at(open, "vexil_connections_accepted_total"),
             at(before, "vexil_connections_accepted_total") + 1);
-  EXPECT_EQ(at(open, "vexil_connections_active"), at(before, "vexil_connections_active") + 1);
+  EXPECT_EQ(at(open, "vexil_connections_active"), 1);
 
   // Its transfer, then its end: the bytes each way exactly, nothing active, nothing failed.
   EXPECT_EQ(Exchange(fd, transfer.request), transfer.answer);
   ::close(fd);
-  std::map<std::string, long long> after;
-  for (int i = 0; i < 50; ++i) {
-    after = Metrics(debug_port);
-    if (at(after, "vexil_connections_active") == at(before, "vexil_connections_active")) break;
-    std::this_thread::sleep_for(50ms);
-  }
-  EXPECT_EQ(at(after, "vexil_connections_active"), at(before, "vexil_connections_active"));
+  const auto after = settled();
+  EXPECT_EQ(at(after, "vexil_connections_active"), 0);
   EXPECT_EQ(at(after, "vexil_relayed_bytes_total", "up"),
             at(before, "vexil_relayed_bytes_total", "up") + long(transfer.request.size()));
   EXPECT_EQ(at(after, "vexil_relayed_bytes_total", "down"),
