@@ -161,7 +161,8 @@ Task<std::error_code> Server::ServeRequest(Handler& handler, platform::Conn& con
   if (auto ec = co_await Negotiate(conn)) co_return ec;
   auto [ec, request] = co_await GetRequest(conn);
   if (ec) co_return ec;
-  platform::NoteDestination(conn, request.Address());
+  // An association's control connection goes nowhere: its datagrams trace their exchanges.
+  if (request.Cmd == CmdConnect) platform::NoteDestination(conn, request.Address());
   std::optional<asio::ip::address> udp_client;
   if (Method == MethodUsernamePassword && request.Cmd == CmdUDP) {
     udp_client = conn.RemoteAddr().address();
