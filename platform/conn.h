@@ -11,6 +11,8 @@
 
 namespace platform {
 
+class ConnRecord;
+
 class Conn {
  public:
   virtual ~Conn() = default;
@@ -38,6 +40,10 @@ class Conn {
   virtual void Close() = 0;
   // Ends the sending direction (the peer reads end of stream); reading goes on.
   virtual void CloseWrite() = 0;
+
+  // The account of an accepted connection (platform/conn_record.h); null for any other. A
+  // connection over another gives the other's.
+  virtual ConnRecord* Record() { return nullptr; }
 
   // Reads exactly buffer.size() bytes; a stream that ends early gives asio::error::eof
   // (or the read error) with the count read so far.

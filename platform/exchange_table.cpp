@@ -4,13 +4,22 @@
 
 #include <algorithm>
 
+#include "platform/bound_hits.h"
 #include "platform/errors.h"
 #include "platform/hostport.h"
 #include "platform/listener.h"
+#include "platform/log.h"
 #include "platform/runtime.h"
 #include "platform/stats.h"
+#include "platform/trace_line.h"
 
 namespace platform {
+namespace {
+
+// Made at start, so that the metrics show the bound before its first hit.
+std::atomic<std::uint64_t>& waiting_bound_hits = BoundHits("udp_exchange_waiting");
+
+}  // namespace
 
 SourceQuota& ExchangeQuota() {
   static auto* quota = [] {
@@ -31,6 +40,7 @@ ExchangeTable::ExchangeTable(asio::any_io_executor ex, int udpDeadline, Cache::N
 
 void UDPExchange::NotePeer(const udp::endpoint& to) {
   udp::endpoint peer(Unmap(to.address()), to.port());
+  if (!first_to_) first_to_ = peer;
   if (std::find(peers_.begin(), peers_.end(), peer) != peers_.end()) return;
   if (peers_.size() == ExchangeTable::kMaxPeers) peers_.pop_front();
   peers_.push_back(peer);
@@ -44,7 +54,31 @@ bool UDPExchange::Answers(const udp::endpoint& sender) {
 
 std::error_code UDPExchange::Send(std::span<const std::uint8_t> datagram, const udp::endpoint* to) {
   auto bytes = asio::buffer(datagram.data(), datagram.size());
-  return to ? RemoteConn->SendTo(bytes, *to) : RemoteConn->Send(bytes);
+  std::error_code ec = to ? RemoteConn->SendTo(bytes, *to) : RemoteConn->Send(bytes);
+  if (!ec) up_.fetch_add(datagram.size(), std::memory_order_relaxed);
+  return ec;
+}
+
+void UDPExchange::Trace(const ServiceLabel* service, std::uint64_t down, std::string_view end) {
+  std::string from = EndpointText(ClientAddr), to;
+  {
+    // The first host sent to stands for all of an unconnected socket's.
+    std::lock_guard lock(mutex_);
+    to = EndpointText(first_to_ ? *first_to_ : RemoteConn->RemoteAddr());
+  }
+  Log(TraceLine({.kind = "udp",
+                 .service = service,
+                 .from = from,
+                 .to = to,
+                 .up = up_.load(std::memory_order_relaxed),
+                 .down = down,
+                 .duration = Clock::now() - started_,
+                 .end = end}));
+}
+
+void ExchangeTable::Dropped() {
+  Stats().udp_dropped.fetch_add(1, std::memory_order_relaxed);
+  if (service_) ++CountsHere(service_->id).datagrams_dropped;
 }
 
 bool ExchangeTable::SendOrReserve(const udp::endpoint& client, const udp::endpoint* to,
@@ -81,7 +115,8 @@ bool ExchangeTable::SendOrReserve(const udp::endpoint& client, const udp::endpoi
           exchange->waiting_.push_back({{datagram.begin(), datagram.end()},
                                         to ? std::optional(*to) : std::nullopt});
         } else {
-          Stats().udp_dropped.fetch_add(1, std::memory_order_relaxed);
+          waiting_bound_hits.fetch_add(1, std::memory_order_relaxed);
+          Dropped();
         }
         return false;
       case UDPExchange::Stage::kAbandoned:
@@ -101,6 +136,7 @@ std::error_code ExchangeTable::Open(const std::shared_ptr<UDPExchange>& fresh, U
     // Held while the waiting datagrams go out, so that they keep their order before any later
     // one. Each send is one non-blocking system call.
     std::lock_guard lock(fresh->mutex_);
+    if (service_) remote->CountUnder(*service_);
     fresh->RemoteConn = remote;
     if (to) fresh->NotePeer(*to);
     ec = fresh->Send(first, to);
@@ -160,11 +196,14 @@ Task<void> ExchangeTable::ServeReplies(std::shared_ptr<ExchangeTable> self,
                                        std::shared_ptr<ExchangeReplies> replies) {
   auto& stats = Stats();
   stats.exchanges.fetch_add(1, std::memory_order_relaxed);
+  const ServiceLabel* service = self->service_;
+  if (service) ++CountsHere(service->id).exchanges_opened;
   auto& remote = *exchange->RemoteConn;
   constexpr std::size_t kSize = kReplyRoom + kDatagramBuffer;
   auto buffer = std::make_unique_for_overwrite<std::uint8_t[]>(kSize);
   std::span<std::uint8_t> all(buffer.get(), kSize);
-  std::error_code read_error;
+  std::error_code read_error, reply_error;
+  std::uint64_t down = 0;
   udp::endpoint sender;
   for (;;) {
     if (self->udp_deadline_ != 0) {
@@ -182,12 +221,20 @@ Task<void> ExchangeTable::ServeReplies(std::shared_ptr<ExchangeTable> self,
       stats.udp_unsolicited.fetch_add(1, std::memory_order_relaxed);
       continue;
     }
-    if (co_await replies->Reply(*exchange, sender, all, kReplyRoom, n)) break;
+    reply_error = co_await replies->Reply(*exchange, sender, all, kReplyRoom, n);
+    if (reply_error) break;
+    down += n;
   }
   self->Remove(*exchange, exchange);
   remote.Close();
   replies->Ended(*exchange, read_error);
   stats.exchanges.fetch_sub(1, std::memory_order_relaxed);
+  if (service) ++CountsHere(service->id).exchanges_closed;
+  if (Tracing) {
+    const bool idle = read_error == Errc::kTimeout;
+    const std::error_code& cause = reply_error ? reply_error : read_error;
+    exchange->Trace(service, down, idle ? "idle" : cause ? cause.message() : "closed");
+  }
 }
 
 }  // namespace platform

@@ -13,6 +13,7 @@
 // while its address's exchange is still being dialled joins it (it is sent once the socket is
 // ready) instead of opening a second exchange. An exchange that ends removes its own entry only,
 // never a newer one that took its key.
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -24,6 +25,7 @@
 #include <vector>
 
 #include "platform/expiring_cache.h"
+#include "platform/service_metrics.h"
 #include "platform/source_quota.h"
 #include "platform/udp_conn.h"
 
@@ -37,6 +39,9 @@ struct UDPExchange {
   UdpConnPtr RemoteConn;     // connected to where that client's datagrams go; set once dialled
 
  private:
+  // Its trace line, when it ends (platform/trace_line.h).
+  void Trace(const ServiceLabel* service, std::uint64_t down, std::string_view end);
+
   friend class ExchangeTable;
   enum class Stage { kDialling, kReady, kAbandoned };
   struct Waiting {
@@ -50,6 +55,9 @@ struct UDPExchange {
   // Whether `sender` may answer: the socket's peer, or a host sent to.
   bool Answers(const udp::endpoint& sender);
 
+  Clock::time_point started_ = Clock::now();
+  std::atomic<std::uint64_t> up_{0};  // sent from any datagram's task
+  std::optional<udp::endpoint> first_to_;  // under mutex_
   std::mutex mutex_;
   Stage stage_ = Stage::kDialling;
   std::vector<Waiting> waiting_;      // joined while dialling, sent once ready
@@ -129,6 +137,10 @@ class ExchangeTable : public std::enable_shared_from_this<ExchangeTable> {
   // Removes an exchange that could not be dialled; datagrams that joined it are dropped.
   void Abandon(const std::shared_ptr<UDPExchange>& fresh);
 
+  // Exchanges, their sockets' dropped datagrams and those dropped here are counted under
+  // `service` from now on (set it before serving).
+  void CountUnder(const ServiceLabel& service) { service_ = &service; }
+
   std::size_t Size() const { return cache_.Size(); }
   int UDPDeadline() const { return udp_deadline_; }
 
@@ -138,8 +150,12 @@ class ExchangeTable : public std::enable_shared_from_this<ExchangeTable> {
                                  std::shared_ptr<ExchangeReplies> replies);
   void Remove(const UDPExchange& exchange, const std::shared_ptr<UDPExchange>& entry);
 
+  // Counts one dropped datagram.
+  void Dropped();
+
   Cache cache_;
   int udp_deadline_;
+  const ServiceLabel* service_ = nullptr;
 };
 
 }  // namespace platform

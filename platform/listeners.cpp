@@ -1,5 +1,6 @@
 #include "platform/listeners.h"
 
+#include "platform/conn_record.h"
 #include "platform/error_context.h"
 #include "platform/hostport.h"
 #include "platform/log.h"
@@ -92,6 +93,16 @@ void Listeners::CloseTCP() {
 
 namespace {
 
+// Gives each accepted connection its account, under the service on `listener`'s address.
+Listeners::ConnSession Recorded(const tcp::acceptor& listener, Listeners::ConnSession session) {
+  std::error_code ec;
+  const ServiceLabel& service = Service(EndpointText(listener.local_endpoint(ec)));
+  return [&service, session = std::move(session)](AcceptedSocket s) {
+    s.record = std::make_unique<ConnRecord>(service, s.peer);
+    return session(std::move(s));
+  };
+}
+
 // Accepts on `listener`'s own loop, and keeps each connection on that loop.
 Task<std::error_code> ServeOnLoop(unsigned loop, std::shared_ptr<tcp::acceptor> listener,
                                   Listeners::ConnSession session) {
@@ -122,8 +133,9 @@ Task<std::error_code> Listeners::RunTCP(std::shared_ptr<Listeners> self, tcp::en
     }
   }
   std::vector<Task<std::error_code>> loops;
+  ConnSession recorded = Recorded(*listeners.front(), std::move(session));
   for (unsigned i = 0; i < listeners.size(); ++i) {
-    loops.push_back(ServeOnLoop(i, listeners[i], session));
+    loops.push_back(ServeOnLoop(i, listeners[i], recorded));
   }
   // One listener that fails closes the others. Started apart from the co_await, which must
   // not hold a capturing lambda (see ServeConnections).
@@ -140,6 +152,7 @@ Task<std::error_code> Listeners::RunUDP(std::shared_ptr<Listeners> self, udp::en
     co_return WithContext(ec, "listen udp " + EndpointText(address));
   }
   self->Opened(std::nullopt, conn->LocalAddr());
+  conn->CountUnder(Service(EndpointText(conn->LocalAddr())));
   {
     std::lock_guard lock(self->mutex_);
     self->udp_ = conn;

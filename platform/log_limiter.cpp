@@ -5,6 +5,7 @@
 namespace platform {
 
 bool LogLimiter::Log(std::string_view message, Clock::time_point now) {
+  hits_.fetch_add(1, std::memory_order_relaxed);
   const Clock::rep at = now.time_since_epoch().count();
   Clock::rep next = next_.load();
   if (at < next) return false;

@@ -25,6 +25,7 @@ class ReadAheadConn final : public Conn {
   std::error_code SetKeepAlive(int seconds) override { return inner_.SetKeepAlive(seconds); }
   tcp::endpoint LocalAddr() const override { return inner_.LocalAddr(); }
   tcp::endpoint RemoteAddr() const override { return inner_.RemoteAddr(); }
+  ConnRecord* Record() override { return inner_.Record(); }
   void Close() override { inner_.Close(); }
   void CloseWrite() override { inner_.CloseWrite(); }
 

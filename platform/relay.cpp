@@ -5,18 +5,24 @@
 namespace platform {
 namespace {
 
-// Copies until the source ends or anything fails.
-Task<DirectionEnd> Pipe(RelaySource& in, RelaySink& out, int rearmDeadline) {
-  if (co_await out.Begin()) co_return DirectionEnd::kFailed;
+// Copies until the source ends or anything fails; counts what it wrote, and its failure, in
+// the connection's account (`record`, when there is one).
+Task<DirectionEnd> Pipe(RelaySource& in, RelaySink& out, int rearmDeadline, ConnRecord* record,
+                        Way way) {
+  if (auto ec = co_await out.Begin()) co_return DirectionFailed(record, ec);
   std::vector<asio::const_buffer> data;
   for (;;) {
-    if (rearmDeadline != 0 && in.conn().SetDeadlineIn(rearmDeadline)) {
-      co_return DirectionEnd::kFailed;
+    if (rearmDeadline != 0) {
+      if (auto ec = in.conn().SetDeadlineIn(rearmDeadline)) co_return DirectionFailed(record, ec);
     }
     data.clear();
     std::error_code ec = co_await in.Read(data);
-    if (!data.empty() && co_await out.Write(data)) co_return DirectionEnd::kFailed;
-    if (ec) co_return ec == asio::error::eof ? DirectionEnd::kEnded : DirectionEnd::kFailed;
+    if (!data.empty()) {
+      if (auto wec = co_await out.Write(data)) co_return DirectionFailed(record, wec);
+      if (record) record->Relayed(way, asio::buffer_size(data));
+    }
+    if (ec == asio::error::eof) co_return DirectionEnd::kEnded;
+    if (ec) co_return DirectionFailed(record, ec);
   }
 }
 
@@ -29,6 +35,7 @@ struct Join {
 };
 
 void CloseBoth(Conn& nearConn, Conn& farConn) {
+  if (auto* record = nearConn.Record()) record->Closing();
   nearConn.Close();
   farConn.Close();
 }
@@ -82,8 +89,10 @@ Task<void> RelayDirections(Conn& nearConn, Conn& farConn, Task<DirectionEnd> for
 
 Task<void> Relay(RelaySource& nearIn, RelaySink& nearOut, RelaySource& farIn, RelaySink& farOut,
                  RelayPolicy policy) {
-  return RelayDirections(nearIn.conn(), farIn.conn(), Pipe(nearIn, farOut, policy.rearmDeadline),
-                         Pipe(farIn, nearOut, policy.rearmDeadline), policy);
+  ConnRecord* record = nearIn.conn().Record();
+  return RelayDirections(nearIn.conn(), farIn.conn(),
+                         Pipe(nearIn, farOut, policy.rearmDeadline, record, Way::kUp),
+                         Pipe(farIn, nearOut, policy.rearmDeadline, record, Way::kDown), policy);
 }
 
 Task<std::error_code> ConnSource::Read(std::vector<asio::const_buffer>& data) {

@@ -9,6 +9,7 @@
 
 #include "platform/buffer_pool.h"
 #include "platform/conn.h"
+#include "platform/conn_record.h"
 
 namespace platform {
 
@@ -41,13 +42,20 @@ struct RelayPolicy {
 };
 
 // Relays near to far and far to near; returns when both have ended (or one failed), with both
-// connections closed.
+// connections closed. The near connection's account (Conn::Record), when it has one, counts
+// the bytes each way and the failure that ended the relay.
 Task<void> Relay(RelaySource& nearIn, RelaySink& nearOut, RelaySource& farIn, RelaySink& farOut,
                  RelayPolicy policy);
 
 // How a direction loop ended: its source's stream ended and everything read was written
 // (kEnded: the end goes on as a half-close), or something failed (kFailed: the relay ends).
 enum class DirectionEnd { kEnded, kFailed };
+
+// A direction's failure, kept in the connection's account when there is one.
+inline DirectionEnd DirectionFailed(ConnRecord* record, const std::error_code& ec) {
+  if (record) record->Fail(ec);
+  return DirectionEnd::kFailed;
+}
 
 // The frame of every relay around its two direction loops: `forward` (near to far) runs here,
 // `backward` (far to near) beside it. A direction that ends cleanly half-closes the side it

@@ -9,11 +9,16 @@
 #include <map>
 #include <memory>
 
+#include "platform/bound_hits.h"
 #include "platform/errors.h"
 #include "platform/runtime.h"
+#include "platform/stats.h"
 
 namespace platform {
 namespace {
+
+// Made at start, so that the metrics show the bound before its first hit.
+std::atomic<std::uint64_t>& lookups_bound_hits = BoundHits("name_lookups_at_once");
 
 class AresCategory final : public std::error_category {
  public:
@@ -51,6 +56,7 @@ class Ares {
     if (init_status_ != ARES_SUCCESS) return AresError(init_status_);
     if (in_flight.fetch_add(1) >= kMaxLookups) {
       in_flight.fetch_sub(1);
+      lookups_bound_hits.fetch_add(1, std::memory_order_relaxed);
       return Errc::kTooManyLookups;
     }
     asio::post(strand_, [this, name = std::move(name), answer = std::move(answer)]() mutable {
@@ -197,7 +203,9 @@ class Ares {
 
 }  // namespace
 
-Task<std::error_code> ResolveName(std::string name, std::vector<asio::ip::address>& out) {
+namespace {
+
+Task<std::error_code> Lookup(std::string name, std::vector<asio::ip::address>& out) {
   using namespace asio::experimental::awaitable_operators;
   // Names of this machine's own file take no place among the lookups: a flood of names that
   // never resolve cannot keep them from working.
@@ -213,6 +221,17 @@ Task<std::error_code> ResolveName(std::string name, std::vector<asio::ip::addres
   if (ec) co_return ec;
   out = std::move(addresses);
   co_return std::error_code{};
+}
+
+}  // namespace
+
+Task<std::error_code> ResolveName(std::string name, std::vector<asio::ip::address>& out) {
+  auto& stats = Stats();
+  stats.name_lookups.fetch_add(1, std::memory_order_relaxed);
+  auto lookup = Lookup(std::move(name), out);
+  std::error_code ec = co_await std::move(lookup);
+  if (ec) stats.name_lookup_failures.fetch_add(1, std::memory_order_relaxed);
+  co_return ec;
 }
 
 void SetResolverServersForTesting(const std::string& servers) {

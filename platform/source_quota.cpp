@@ -1,6 +1,16 @@
 #include "platform/source_quota.h"
 
+#include <cctype>
+
 namespace platform {
+
+std::string SourceQuota::BoundName(const std::string& what) {
+  std::string name;
+  for (char c : what) {
+    name.push_back(c == ' ' ? '_' : static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
+  }
+  return name;
+}
 
 bool SourceQuota::TryTake(const asio::ip::address& source) {
   const std::string key = source.to_string();

@@ -24,7 +24,8 @@ class SourceQuota {
       : what_(std::move(what)),
         max_in_all_(maxInAll),
         max_per_source_(maxPerSource),
-        loopback_unbounded_(loopbackUnbounded) {}
+        loopback_unbounded_(loopbackUnbounded),
+        full_(BoundName(what_)) {}
 
   bool TryTake(const asio::ip::address& source);
   void Release(const asio::ip::address& source);
@@ -51,6 +52,9 @@ class SourceQuota {
   };
 
  private:
+  // The name the bound's hits are counted under: "UDP exchanges" is "udp_exchanges".
+  static std::string BoundName(const std::string& what);
+
   const std::string what_;
   const std::size_t max_in_all_;
   const std::size_t max_per_source_;

@@ -8,6 +8,8 @@
 #include <mutex>
 #include <vector>
 
+#include "platform/errors.h"
+
 namespace platform {
 namespace {
 
@@ -89,49 +91,62 @@ Moved Fill(int from, const PipeFds& p, std::size_t& n) {
   }
 }
 
-// Empties the pipe into the sink socket; false when the sink fails (or is closed) first.
-Task<bool> Drain(const PipeFds& p, std::size_t n, TcpConn& out) {
+std::error_code LastError() { return {errno, std::system_category()}; }
+
+// Why a direction cannot go on with these connections, or nothing.
+std::error_code Unusable(TcpConn& in, TcpConn& out) {
+  if (in.TimedOut() || out.TimedOut()) return Errc::kTimeout;
+  if (OpenHandle(in) < 0 || OpenHandle(out) < 0) return Errc::kClosed;
+  return {};
+}
+
+// Empties the pipe into the sink socket; the error when the sink fails (or is closed) first.
+Task<std::error_code> Drain(const PipeFds& p, std::size_t n, TcpConn& out) {
   while (n > 0) {
-    if (out.TimedOut()) co_return false;
+    if (out.TimedOut()) co_return Errc::kTimeout;
     const int to = OpenHandle(out);
-    if (to < 0) co_return false;
+    if (to < 0) co_return Errc::kClosed;
     ssize_t r = ::splice(p.r, nullptr, to, nullptr, n, SPLICE_F_MOVE | SPLICE_F_NONBLOCK);
     if (r > 0) {
       n -= std::size_t(r);
     } else if (r < 0 && errno == EINTR) {
       continue;
     } else if (r < 0 && errno == EAGAIN) {
-      if (co_await out.WaitWritable()) co_return false;
+      if (auto ec = co_await out.WaitWritable()) co_return ec;
     } else {
-      co_return false;
+      co_return r == 0 ? std::error_code(Errc::kShortWrite) : LastError();
     }
   }
-  co_return true;
+  co_return std::error_code{};
 }
 
 // One direction: splice while it can, copy otherwise, until the source ends or anything
 // fails. The deadline is checked before every step, since a busy direction may never wait.
-Task<DirectionEnd> SplicePipe(TcpConn& in, TcpConn& out, int rearmDeadline) {
+// What it moved, and its failure, go to the near connection's account (`record`).
+Task<DirectionEnd> SplicePipe(TcpConn& in, TcpConn& out, int rearmDeadline, ConnRecord* record,
+                              Way way) {
   bool can_splice = true;
   for (;;) {
-    if (rearmDeadline != 0 && in.SetDeadlineIn(rearmDeadline)) co_return DirectionEnd::kFailed;
-    if (in.TimedOut() || out.TimedOut()) co_return DirectionEnd::kFailed;
+    if (rearmDeadline != 0) {
+      if (auto ec = in.SetDeadlineIn(rearmDeadline)) co_return DirectionFailed(record, ec);
+    }
+    if (auto ec = Unusable(in, out)) co_return DirectionFailed(record, ec);
     const int from = OpenHandle(in);
-    if (from < 0 || OpenHandle(out) < 0) co_return DirectionEnd::kFailed;
     PipeFds pipe;
     if (can_splice) pipe = BorrowPipe();
     if (pipe) {
       std::size_t n = 0;
       switch (Fill(from, pipe, n)) {
         case Moved::kSome: {
-          bool drained = co_await Drain(pipe, n, out);
-          GiveBack(pipe, drained);
-          if (!drained) co_return DirectionEnd::kFailed;
+          std::error_code ec = co_await Drain(pipe, n, out);
+          GiveBack(pipe, !ec);
+          if (ec) co_return DirectionFailed(record, ec);
+          if (record) record->Relayed(way, n);
           continue;
         }
         case Moved::kAgain:
           GiveBack(pipe, true);
-          if (co_await in.WaitReadable()) co_return DirectionEnd::kFailed;
+          if (auto ec = co_await in.WaitReadable()) co_return DirectionFailed(record, ec);
           continue;
         case Moved::kUnsupported:
           GiveBack(pipe, true);
@@ -140,19 +155,25 @@ Task<DirectionEnd> SplicePipe(TcpConn& in, TcpConn& out, int rearmDeadline) {
         case Moved::kEnd:
           GiveBack(pipe, true);
           co_return DirectionEnd::kEnded;
-        case Moved::kFailed:
+        case Moved::kFailed: {
+          std::error_code ec = LastError();
           GiveBack(pipe, true);
-          co_return DirectionEnd::kFailed;
+          co_return DirectionFailed(record, ec);
+        }
       }
     }
     // Copy one piece: no pipe could be had, or this kernel cannot splice these sockets.
-    if (co_await in.WaitReadable()) co_return DirectionEnd::kFailed;
+    if (auto ec = co_await in.WaitReadable()) co_return DirectionFailed(record, ec);
     PooledBuffer buffer = PooledBuffer::Borrow();
     auto [ec, n] = co_await in.ReadSome(asio::buffer(buffer.data(), kLargestRelayRead));
-    if (n > 0 && (co_await out.Write(asio::buffer(buffer.data(), n))).ec) {
-      co_return DirectionEnd::kFailed;
+    if (n > 0) {
+      if (auto wec = (co_await out.Write(asio::buffer(buffer.data(), n))).ec) {
+        co_return DirectionFailed(record, wec);
+      }
+      if (record) record->Relayed(way, n);
     }
-    if (ec) co_return ec == asio::error::eof ? DirectionEnd::kEnded : DirectionEnd::kFailed;
+    if (ec == asio::error::eof) co_return DirectionEnd::kEnded;
+    if (ec) co_return DirectionFailed(record, ec);
   }
 }
 
@@ -166,8 +187,11 @@ Task<void> SpliceConns(TcpConn& nearConn, TcpConn& farConn, RelayPolicy policy) 
   std::error_code ignored;
   nearConn.socket().native_non_blocking(true, ignored);
   farConn.socket().native_non_blocking(true, ignored);
-  return RelayDirections(nearConn, farConn, SplicePipe(nearConn, farConn, policy.rearmDeadline),
-                         SplicePipe(farConn, nearConn, policy.rearmDeadline), policy);
+  ConnRecord* record = nearConn.Record();
+  return RelayDirections(nearConn, farConn,
+                         SplicePipe(nearConn, farConn, policy.rearmDeadline, record, Way::kUp),
+                         SplicePipe(farConn, nearConn, policy.rearmDeadline, record, Way::kDown),
+                         policy);
 }
 
 }  // namespace platform

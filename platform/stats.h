@@ -14,6 +14,8 @@ struct Counters {
   std::atomic<std::uint64_t> udp_dropped{0};  // datagrams dropped on a full socket buffer
   // datagrams that reached an exchange's socket from a host it had not sent to
   std::atomic<std::uint64_t> udp_unsolicited{0};
+  std::atomic<std::uint64_t> name_lookups{0};          // names sent to the resolver
+  std::atomic<std::uint64_t> name_lookup_failures{0};  // of those, the ones with no answer
   std::atomic<long> tasks{0};          // running detached tasks: connections, datagrams, exchanges
   std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
 };

@@ -29,7 +29,8 @@ void NoDelay(tcp::socket& socket) {
 // gets it in Connect, which also learns the peer's address.
 
 TcpConn::TcpConn(AcceptedSocket accepted, int inheritedKeepAlive)
-    : socket_(std::move(accepted.socket)),
+    : record_(std::move(accepted.record)),
+      socket_(std::move(accepted.socket)),
       remote_(accepted.peer),
       keep_alive_(inheritedKeepAlive),
       readable_(true) {

@@ -3,6 +3,7 @@
 #include <optional>
 
 #include "platform/conn.h"
+#include "platform/conn_record.h"
 #include "platform/deadline.h"
 
 namespace platform {
@@ -12,9 +13,11 @@ std::error_code SetKeepAliveTimes(int fd, int seconds);
 
 // An accepted socket and its peer's address as the accept gave it: asking the socket later
 // costs a system call, and fails once the peer has reset the connection.
+// The listener gives it the connection's account, which the connection keeps.
 struct AcceptedSocket {
   tcp::socket socket;
   tcp::endpoint peer;
+  std::unique_ptr<ConnRecord> record = nullptr;
 };
 
 class TcpConn final : public Conn {
@@ -41,6 +44,7 @@ class TcpConn final : public Conn {
   std::error_code SetKeepAlive(int seconds) override;
   tcp::endpoint LocalAddr() const override;
   tcp::endpoint RemoteAddr() const override;
+  ConnRecord* Record() override { return record_.get(); }
   void Close() override;
   void CloseWrite() override;
 
@@ -55,6 +59,8 @@ class TcpConn final : public Conn {
   // would block); a failure is returned as it came.
   std::error_code SendNow(std::span<const asio::const_buffer> buffers, std::size_t& sent);
 
+  // Goes last, with the socket closed: its end is the connection's.
+  std::unique_ptr<ConnRecord> record_;
   tcp::socket socket_;
   Deadline<tcp::socket> deadline_;
   // The peer's address is kept so that it can be shown after the peer reset the connection;

@@ -132,6 +132,7 @@ std::error_code UdpConn::SendMessage(std::span<const asio::const_buffer> buffers
   if (sent >= 0) return {};
   if (error == EAGAIN || error == EWOULDBLOCK || error == ENOBUFS) {
     Stats().udp_dropped.fetch_add(1, std::memory_order_relaxed);
+    if (service_) ++CountsHere(service_->id).datagrams_dropped;
     return {};
   }
   return {error, std::system_category()};

@@ -12,6 +12,7 @@
 
 #include "platform/asio.h"
 #include "platform/deadline.h"
+#include "platform/service_metrics.h"
 
 struct msghdr;
 
@@ -53,6 +54,10 @@ class UdpConn : public std::enable_shared_from_this<UdpConn> {
     return SendTo(std::span<const asio::const_buffer>(&buffer, 1), to);
   }
 
+  // Datagrams this socket drops are counted under `service` from now on (set it before the
+  // socket is shared).
+  void CountUnder(const ServiceLabel& service) { service_ = &service; }
+
   udp::endpoint LocalAddr() const { return local_; }
   udp::endpoint RemoteAddr() const { return remote_; }
 
@@ -77,6 +82,7 @@ class UdpConn : public std::enable_shared_from_this<UdpConn> {
   std::atomic<bool> closed_{false};
   std::atomic<int> senders_{0};
   udp::endpoint local_, remote_;
+  const ServiceLabel* service_ = nullptr;
 };
 
 using UdpConnPtr = std::shared_ptr<UdpConn>;

@@ -41,8 +41,8 @@ Result<Datagram> NewDatagramFromBytes(std::span<const std::uint8_t> b) {
              .DstPort = b.subspan(end, 2),
              .Data = b.subspan(end + 2)};
   if (d.Atyp == ATYPDomain) d.KeepDstAddr(d.DstAddr);
-  Trace("Got Datagram. data: %#v %#v %#v %#v %#v %#v datagram address: %#v\n", d.Rsv, d.Frag,
-        d.Atyp, d.DstAddr, d.DstPort, d.Data, d.Address());
+  Trace("Got Datagram. data: %#v %#v %#v %#v bytes datagram address: %#v\n", d.Rsv, d.Frag,
+        d.Atyp, d.Data.size(), d.Address());
   return R{{}, std::move(d)};
 }
 

@@ -27,9 +27,8 @@ class DirectReplies final : public platform::ExchangeReplies {
                               std::span<std::uint8_t> buffer, std::size_t room,
                               std::size_t n) override {
     auto& remote = *exchange.RemoteConn;
-    Trace("Got UDP data from remote. client: %#v server: %#v remote: %#v data: %#v\n", key_,
-          platform::EndpointText(remote.LocalAddr()), platform::EndpointText(sender),
-          buffer.subspan(room, n));
+    Trace("Got UDP data from remote. client: %#v server: %#v remote: %#v data: %#v bytes\n", key_,
+          platform::EndpointText(remote.LocalAddr()), platform::EndpointText(sender), n);
     // The header goes in place, right in front of the reply: reserved, fragment, the sender.
     std::uint8_t block[kMaxIPBlock];
     std::size_t size = PutAddress(sender.address(), sender.port(), block);
@@ -48,10 +47,10 @@ class DirectReplies final : public platform::ExchangeReplies {
       co_return ec;
     }
     d.Data = out.subspan(header, n);
-    Trace("Sent Datagram. client: %#v server: %#v remote: %#v data: %#v %#v %#v %#v %#v %#v "
+    Trace("Sent Datagram. client: %#v server: %#v remote: %#v data: %#v %#v %#v %#v bytes "
           "datagram address: %#v\n",
           key_, platform::EndpointText(remote.LocalAddr()), platform::EndpointText(sender), d.Rsv,
-          d.Frag, d.Atyp, d.DstAddr, d.DstPort, d.Data, d.Address());
+          d.Frag, d.Atyp, d.Data.size(), d.Address());
     co_return std::error_code{};
   }
 
@@ -100,8 +99,8 @@ Task<std::error_code> DefaultHandle::UDPHandle(Server& server,
   if (opened) {
     Trace("Created remote UDP conn for client. client: %#v remote: %#v\n", client, remote);
   }
-  Trace("Sent UDP data to remote. client: %#v remote: %#v data: %#v\n", client, remote,
-        datagram.Data);
+  Trace("Sent UDP data to remote. client: %#v remote: %#v data: %#v bytes\n", client, remote,
+        datagram.Data.size());
   co_return std::error_code{};
 }
 

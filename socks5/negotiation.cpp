@@ -67,8 +67,7 @@ platform::Task<Result<UserPassNegotiationRequest>> NewUserPassNegotiationRequest
       .Ver = head[0], .Ulen = head[1], .Uname = std::move(name_plen), .Plen = plen, .Passwd = {}};
   m.Passwd.resize(plen);
   if (auto ec = co_await ReadExact(conn, m.Passwd)) co_return R{ec};
-  Trace("Got UserPassNegotiationRequest: %#v %#v %#v %#v %#v\n", m.Ver, m.Ulen, m.Uname, m.Plen,
-        kPasswordMask);
+  Trace("Got UserPassNegotiationRequest: %#v %#v %#v\n", m.Ver, kCredentialMask, kCredentialMask);
   co_return R{{}, std::move(m)};
 }
 
@@ -78,8 +77,7 @@ platform::Task<std::error_code> UserPassNegotiationRequest::WriteTo(platform::Co
   std::array<asio::const_buffer, 4> parts{asio::buffer(head), asio::buffer(Uname),
                                           asio::buffer(&Plen, 1), asio::buffer(Passwd)};
   if (auto r = co_await conn.Write(std::span<const asio::const_buffer>(parts)); r.ec) co_return r.ec;
-  Trace("Sent UserNameNegotiationRequest: %#v %#v %#v %#v %#v\n", Ver, Ulen, Uname, Plen,
-        kPasswordMask);
+  Trace("Sent UserNameNegotiationRequest: %#v %#v %#v\n", Ver, kCredentialMask, kCredentialMask);
   co_return std::error_code{};
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <optional>
 
+#include "platform/conn_record.h"
 #include "platform/flood_log.h"
 #include "platform/hostport.h"
 #include "platform/log.h"
@@ -70,6 +71,7 @@ Task<std::error_code> Server::NewClassicServer(std::string addr, std::string ip,
   s->UDPSessionTime = udpSessionTime;
   auto ex = platform::Io().get_executor();
   s->UDPExchanges = std::make_shared<platform::ExchangeTable>(ex, udpDeadline);
+  s->UDPExchanges->CountUnder(platform::Service(platform::EndpointText(s->UDPAddr)));
   s->TCPUDPAssociate = std::make_unique<AssociateCache>(ex);
   out = std::move(s);
   co_return std::error_code{};
@@ -144,6 +146,7 @@ Task<void> Server::ServeConn(std::shared_ptr<Server> self, std::shared_ptr<Handl
   // one system call each, and bytes sent behind the request stay for the relay.
   platform::ReadAheadConn conn(tcp);
   if (auto ec = co_await self->ServeRequest(*handler, conn)) {
+    platform::NoteFailure(conn, ec);
     // The protocol's fixed texts stay as they are, with the client they concern in front.
     platform::Log("client " + platform::EndpointText(tcp.RemoteAddr()) + ": " + ec.message());
   }
@@ -160,6 +163,8 @@ Task<std::error_code> Server::ServeRequest(Handler& handler, platform::Conn& con
   if (auto ec = co_await Negotiate(conn)) co_return ec;
   auto [ec, request] = co_await GetRequest(conn);
   if (ec) co_return ec;
+  // An association's control connection goes nowhere: its datagrams trace their exchanges.
+  if (request.Cmd == CmdConnect) platform::NoteDestination(conn, request.Address());
   std::optional<asio::ip::address> udp_client;
   if (Method == MethodUsernamePassword && request.Cmd == CmdUDP) {
     udp_client = conn.RemoteAddr().address();

@@ -1,5 +1,6 @@
 #pragma once
 // The SOCKS5 tracing switch and the source-like debug form ("%#v") of the traced values.
+// Addresses are traced as their host:port text, data as its length.
 #include <cstdint>
 #include <initializer_list>
 #include <span>
@@ -13,11 +14,13 @@ namespace socks5 {
 // Set once at start-up, before any connection is served; read without locking afterwards.
 inline bool Debug = false;
 
-// Stands in the trace lines where a password would be.
-inline constexpr std::string_view kPasswordMask = "********";
+// Stands in the trace lines where a user name or a password (and their lengths) would be.
+inline constexpr std::string_view kCredentialMask = "********";
 
 // A byte as a hexadecimal literal: 0x5.
 std::string SharpV(std::uint8_t value);
+// A count in decimal: 42.
+std::string SharpV(std::size_t value);
 // A byte buffer as a list of hexadecimal byte literals: []byte{0x1, 0x2}.
 std::string SharpV(std::span<const std::uint8_t> value);
 // A text as a quoted string with escapes: "a\tb".

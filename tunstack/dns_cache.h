@@ -59,7 +59,7 @@ class dnsCache {
   std::unordered_map<std::string, dnsCacheEntry> storage_;
   std::list<std::string> order_;  // keys, the oldest stored first
   std::size_t bytes_ = 0;
-  platform::LogLimiter full_;
+  platform::LogLimiter full_{"vpn_dns_cache"};
 };
 
 }  // namespace tunstack

@@ -58,7 +58,7 @@ class FragmentTable {
 
   Limits limits_;
   std::vector<Incomplete> frags_;  // the oldest first; a few dozen at most, so searched in order
-  platform::LogLimiter full_;
+  platform::LogLimiter full_{"vpn_ip_fragments"};
 };
 
 }  // namespace tunstack

@@ -41,7 +41,7 @@ class TcpTracker final : public TCPTracker, public std::enable_shared_from_this<
   std::string localSocksAddr_;
   std::size_t maxFlows_;
   std::unordered_map<std::string, std::shared_ptr<tcpConnTrack>> flows_;
-  platform::LogLimiter full_;
+  platform::LogLimiter full_{"vpn_tcp_connections"};
 };
 
 }  // namespace tunstack

@@ -57,7 +57,7 @@ class UdpTracker final : public UDPTracker, public std::enable_shared_from_this<
   std::shared_ptr<UdpFlowContext> context_;
   std::unordered_map<std::string, std::shared_ptr<udpConnTrack>> udpConnTrackMap_;
   std::vector<std::uint8_t> cachedAnswer_;  // reused for every cache hit
-  platform::LogLimiter full_;
+  platform::LogLimiter full_{"vpn_udp_flows"};
 };
 
 }  // namespace tunstack

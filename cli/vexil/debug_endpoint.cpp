@@ -9,7 +9,9 @@
 #include "platform/log.h"
 #include "platform/resolve.h"
 #include "platform/runtime.h"
+#include "platform/service_metrics.h"
 #include "platform/tcp_conn.h"
+#include "platform/trace_line.h"
 #include "socks5/trace.h"
 
 namespace cli {
@@ -83,8 +85,11 @@ Task<void> ServeDebug(std::string address, std::shared_ptr<const DebugPages> pag
 
 }  // namespace
 
-void enableDebug(const std::string& address, std::vector<std::string> masked_cmdline) {
+void enableDebug(const std::string& address, std::vector<std::string> masked_cmdline,
+                 const std::string& mode) {
   socks5::Debug = true;
+  platform::Tracing = true;
+  platform::SetServiceMode(mode);
   auto pages = std::make_shared<const DebugPages>(std::move(masked_cmdline));
   platform::Spawn(platform::NewStrand(), ServeDebug(address, std::move(pages)));
 }

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdio>
 
+#include "cli/vexil/metrics_page.h"
 #include "cli/vexil/proc_info.h"
 #include "platform/runtime.h"
 #include "platform/stats.h"
@@ -175,6 +176,14 @@ Task<HTTPResponse> DebugPages::Serve(const HTTPRequest& request) const {
     co_return r;
   }
   const std::string& path = request.path;
+  if (path == "/metrics") {
+    auto taking = TakeMetrics();
+    MetricsSnapshot snapshot = co_await std::move(taking);
+    HTTPResponse r;
+    r.content_type = kPrometheusContentType;
+    r.body = PrometheusText(snapshot);
+    co_return r;
+  }
   if (path == "/debug/pprof") {
     HTTPResponse r = TextStatus(301);
     r.headers.emplace_back("Location", kPrefix);

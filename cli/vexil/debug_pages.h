@@ -1,7 +1,7 @@
 #pragma once
-// The pages of the debug endpoint, all under /debug/pprof/: an index, the command line with
-// its passwords masked, and what the process is doing (threads, memory, descriptors, live
-// connections, CPU time).
+// The pages of the debug endpoint, under /debug/pprof/: an index, the command line with its
+// passwords masked, and what the process is doing (threads, memory, descriptors, live
+// connections, CPU time); and /metrics, the counters for Prometheus (metrics_page.h).
 #include <string>
 #include <vector>
 

@@ -7,8 +7,8 @@ namespace {
 
 using std::chrono::seconds;
 
-TEST(LogLimiter, OneLinePerInterval) {
-  platform::LogLimiter limiter(seconds(60));
+TEST(LogLimiter, OneLinePerIntervalAndEveryHitCounted) {
+  platform::LogLimiter limiter("test_table", seconds(60));
   const auto start = platform::LogLimiter::Clock::now();
   struct Step {
     int at;
@@ -16,6 +16,8 @@ TEST(LogLimiter, OneLinePerInterval) {
   };
   const Step steps[] = {{0, true}, {1, false}, {59, false}, {60, true}, {61, false}, {200, true}};
   for (const auto& s : steps) EXPECT_EQ(limiter.Log("table full", start + seconds(s.at)), s.logged) << s.at;
+  // The metrics see every hit, logged or not.
+  EXPECT_EQ(platform::BoundHits("test_table").load(), std::size(steps));
 }
 
 }  // namespace

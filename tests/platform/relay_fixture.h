@@ -37,13 +37,21 @@ inline void CloseWithReset(Fd& fd) {
   fd.Reset();
 }
 
+// What the near connection's account held when the relay returned.
+struct RelayAccount {
+  std::uint64_t up = 0;
+  std::uint64_t down = 0;
+  std::string end;
+};
+
 struct RelayedPair {
   Fd app, remote;
   std::future<void> relay;
+  std::shared_ptr<RelayAccount> account;  // filled once `relay` is ready
 };
 
 // Relays app <-> remote with `kind` on a strand of the process loop; `deadline` seconds set
-// once on the near connection.
+// once on the near connection, which has an account as an accepted one has.
 inline RelayedPair StartRelay(RelayKind kind, RelayPolicy policy = {}, int deadline = 0) {
   auto [app_end, near_end] = ConnectedPair();
   auto [remote_end, far_end] = ConnectedPair();
@@ -51,20 +59,25 @@ inline RelayedPair StartRelay(RelayKind kind, RelayPolicy policy = {}, int deadl
   tcp::socket near_socket(strand), far_socket(strand);
   near_socket.assign(tcp::v4(), near_end.Release());
   far_socket.assign(tcp::v4(), far_end.Release());
-  auto run = [](tcp::socket n, tcp::socket f, RelayKind kind, RelayPolicy policy,
-                int seconds) -> Task<void> {
-    TcpConn nearConn(std::move(n)), farConn(std::move(f));
+  auto account = std::make_shared<RelayAccount>();
+  auto run = [](tcp::socket n, tcp::socket f, RelayKind kind, RelayPolicy policy, int seconds,
+                std::shared_ptr<RelayAccount> account) -> Task<void> {
+    tcp::endpoint peer = n.remote_endpoint();
+    auto record = std::make_unique<ConnRecord>(Service("relay test"), peer);
+    TcpConn nearConn(AcceptedSocket{std::move(n), peer, std::move(record)}), farConn(std::move(f));
     if (seconds != 0) nearConn.SetDeadlineIn(seconds);
     if (kind == RelayKind::kSplice) {
       co_await SpliceConns(nearConn, farConn, policy);
     } else {
       co_await RelayConns(nearConn, farConn, policy);
     }
+    const ConnRecord& kept = *nearConn.Record();
+    *account = {kept.Up(), kept.Down(), std::string(kept.End())};
   };
   auto done = asio::co_spawn(
-      strand, run(std::move(near_socket), std::move(far_socket), kind, policy, deadline),
+      strand, run(std::move(near_socket), std::move(far_socket), kind, policy, deadline, account),
       asio::use_future);
-  return {std::move(app_end), std::move(remote_end), std::move(done)};
+  return {std::move(app_end), std::move(remote_end), std::move(done), std::move(account)};
 }
 
 }  // namespace platform::testing

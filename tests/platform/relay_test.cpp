@@ -86,6 +86,48 @@ TEST_P(RelayEnds, OneExchangePerConnectionEndsWithTheReplyButNotWithTheRequest) 
   EXPECT_EQ(q.relay.wait_for(5s), std::future_status::ready);
 }
 
+// The near connection's account: the bytes each way, and the failure that ended the relay but
+// none that the relay's own closing caused.
+TEST_P(RelayEnds, TheAccountCountsEachWayAndTheFailureThatEndedTheRelay) {
+  const std::string request = Pattern(70000, 3), reply = Pattern(150000, 4);
+  {
+    auto p = StartRelay(GetParam());
+    ASSERT_TRUE(SendAll(p.app.get(), request));
+    ::shutdown(p.app.get(), SHUT_WR);
+    EXPECT_TRUE(ReadToEnd(p.remote.get()) == request);
+    ASSERT_TRUE(SendAll(p.remote.get(), reply));
+    p.remote.Reset();
+    EXPECT_TRUE(ReadToEnd(p.app.get()) == reply);
+    ASSERT_EQ(p.relay.wait_for(5s), std::future_status::ready);
+    EXPECT_EQ(p.account->up, request.size());
+    EXPECT_EQ(p.account->down, reply.size());
+    EXPECT_EQ(p.account->end, "closed");
+  }
+  {
+    // The remote resets mid-stream: that is how it ended, whatever the other direction met
+    // while the relay closed both.
+    auto p = StartRelay(GetParam());
+    ASSERT_TRUE(SendAll(p.app.get(), "ping"));
+    ASSERT_EQ(ReadN(p.remote.get(), 4), "ping");
+    CloseWithReset(p.remote);
+    EXPECT_EQ(ReadToEnd(p.app.get()), "");
+    ASSERT_EQ(p.relay.wait_for(5s), std::future_status::ready);
+    EXPECT_EQ(p.account->up, 4u);
+    EXPECT_NE(p.account->end.find("reset"), std::string::npos) << p.account->end;
+  }
+  {
+    // One exchange per connection: the request direction, cut short when the reply ended, did
+    // not fail.
+    auto p = StartRelay(GetParam(), RelayPolicy{.closeOnReplyEnd = true});
+    ASSERT_TRUE(SendAll(p.remote.get(), "bye"));
+    ::shutdown(p.remote.get(), SHUT_WR);
+    EXPECT_EQ(ReadToEnd(p.app.get()), "bye");
+    ASSERT_EQ(p.relay.wait_for(5s), std::future_status::ready);
+    EXPECT_EQ(p.account->down, 3u);
+    EXPECT_EQ(p.account->end, "closed");
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Relays, RelayEnds, ::testing::Values(RelayKind::kCopy, RelayKind::kSplice),
                          [](const auto& info) { return KindName(info.param); });
 

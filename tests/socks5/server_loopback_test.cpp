@@ -347,12 +347,12 @@ TEST_F(ServerLoopbackTest, TracingLogsTheConnectAssociateAndEachUDPRelayStep) {
       " Client wants to start UDP talk use 127.0.0.1:" + std::to_string(client.Port()) + "\n",
       " Call udp: " + remote + "\n",
       " Created remote UDP conn for client. client: " + c + " remote: " + remote + "\n",
-      " Sent UDP data to remote. client: " + c + " remote: " + remote + " data: []byte{0x6f, ",
+      " Sent UDP data to remote. client: " + c + " remote: " + remote + " data: 3 bytes\n",
       " Got UDP data from remote. client: " + c + " server: \"",
       " Sent Datagram. client: " + c + " server: \"",
       // The reply names the host that answered.
       "datagram address: " + remote + "\n",
-      "remote: " + remote + " data: []byte{0x74, 0x77, 0x6f}\n",
+      "remote: " + remote + " data: 3 bytes\n",
   };
   for (const auto& line : lines) {
     EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;

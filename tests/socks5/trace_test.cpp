@@ -103,8 +103,7 @@ void WriteOut(const Message& m) {
 TEST(TraceTest, EachReaderAndWriterLogsItsLine) {
   const socks5::UserPassNegotiationRequest up{
       .Ver = 1, .Ulen = 4, .Uname = BytesOf("user"), .Plen = 6, .Passwd = BytesOf("secret")};
-  const std::string user = "[]byte{0x75, 0x73, 0x65, 0x72}";
-  const std::string mask = "\"********\"";
+  const std::string masks = "\"********\" \"********\"";
   struct Case {
     std::function<void()> action;
     std::string line;
@@ -119,33 +118,31 @@ TEST(TraceTest, EachReaderAndWriterLogsItsLine) {
       {[] { WriteOut(socks5::NegotiationReply{.Ver = 5, .Method = 0}); },
        "Sent NegotiationReply: 0x5 0x0"},
       {[] { ReadFrom<&socks5::NewUserPassNegotiationRequestFrom>("01 04 75736572 06 736563726574"); },
-       "Got UserPassNegotiationRequest: 0x1 0x4 " + user + " 0x6 " + mask},
-      {[&] { WriteOut(up); },
-       "Sent UserNameNegotiationRequest: 0x1 0x4 " + user + " 0x6 " + mask},
+       "Got UserPassNegotiationRequest: 0x1 " + masks},
+      {[&] { WriteOut(up); }, "Sent UserNameNegotiationRequest: 0x1 " + masks},
       {[] { ReadFrom<&socks5::NewUserPassNegotiationReplyFrom>("01 00"); },
        "Got UserPassNegotiationReply: 0x1 0x0 "},
       {[] { WriteOut(socks5::UserPassNegotiationReply{.Ver = 1, .Status = 1}); },
        "Sent UserPassNegotiationReply: 0x1 0x1 "},
       {[] { ReadFrom<&socks5::NewRequestFrom>("05 01 00 03 03616263 0050"); },
-       "Got Request: 0x5 0x1 0x0 0x3 []byte{0x3, 0x61, 0x62, 0x63} []byte{0x0, 0x50}"},
+       "Got Request: 0x5 0x1 0x0 0x3 \"abc:80\""},
       {[] {
          WriteOut(socks5::Request{.Ver = 5, .Cmd = 3, .Rsv = 0, .Atyp = 1,
                                   .DstAddr = {0, 0, 0, 0}, .DstPort = {0, 0}});
        },
-       "Sent Request: 0x5 0x3 0x0 0x1 []byte{0x0, 0x0, 0x0, 0x0} []byte{0x0, 0x0}"},
+       "Sent Request: 0x5 0x3 0x0 0x1 \"0.0.0.0:0\""},
       {[] { ReadFrom<&socks5::NewReplyFrom>("05 00 00 01 7f000001 1f90"); },
-       "Got Reply: 0x5 0x0 0x0 0x1 []byte{0x7f, 0x0, 0x0, 0x1} []byte{0x1f, 0x90}"},
+       "Got Reply: 0x5 0x0 0x0 0x1 \"127.0.0.1:8080\""},
       {[] {
          WriteOut(socks5::Reply{.Ver = 5, .Rep = 7, .Rsv = 0, .Atyp = 1,
                                 .BndAddr = {0, 0, 0, 0}, .BndPort = {0, 0}});
        },
-       "Sent Reply: 0x5 0x7 0x0 0x1 []byte{0x0, 0x0, 0x0, 0x0} []byte{0x0, 0x0}"},
+       "Sent Reply: 0x5 0x7 0x0 0x1 \"0.0.0.0:0\""},
       {[] {
          auto b = BytesOf(FromHex("0000 00 01 0a000001 0035 6869"));
          if (socks5::NewDatagramFromBytes(b).ec) throw std::runtime_error("parse failed");
        },
-       "Got Datagram. data: []byte{0x0, 0x0} 0x0 0x1 []byte{0xa, 0x0, 0x0, 0x1} "
-       "[]byte{0x0, 0x35} []byte{0x68, 0x69} datagram address: \"10.0.0.1:53\""},
+       "Got Datagram. data: []byte{0x0, 0x0} 0x0 0x1 2 bytes datagram address: \"10.0.0.1:53\""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.line);
@@ -153,8 +150,9 @@ TEST(TraceTest, EachReaderAndWriterLogsItsLine) {
   }
 }
 
-TEST(TraceTest, PasswordNeverReachesTheLog) {
+TEST(TraceTest, CredentialsNeverReachTheLog) {
   const std::string password_bytes = "[]byte{0x73, 0x65, 0x63, 0x72, 0x65, 0x74}";
+  const std::string user_bytes = "[]byte{0x75, 0x73, 0x65, 0x72}";
   auto lines = CaptureTrace([] {
     ReadFrom<&socks5::NewUserPassNegotiationRequestFrom>("01 04 75736572 06 736563726574");
     WriteOut(socks5::UserPassNegotiationRequest{
@@ -164,6 +162,8 @@ TEST(TraceTest, PasswordNeverReachesTheLog) {
   for (const auto& line : lines) {
     EXPECT_EQ(line.find("secret"), std::string::npos) << line;
     EXPECT_EQ(line.find(password_bytes), std::string::npos) << line;
+    EXPECT_EQ(line.find("user"), std::string::npos) << line;
+    EXPECT_EQ(line.find(user_bytes), std::string::npos) << line;
   }
 }
 

@@ -60,6 +60,7 @@ class CipherConn final : public platform::Conn {
   std::error_code SetKeepAlive(int seconds) override { return c_.SetKeepAlive(seconds); }
   platform::tcp::endpoint LocalAddr() const override { return c_.LocalAddr(); }
   platform::tcp::endpoint RemoteAddr() const override { return c_.RemoteAddr(); }
+  platform::ConnRecord* Record() override { return c_.Record(); }
   void Close() override { c_.Close(); }
   void CloseWrite() override { c_.CloseWrite(); }
 

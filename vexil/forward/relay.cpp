@@ -49,9 +49,10 @@ Task<std::error_code> Relay::NewRelay(std::string listen, std::string remote, in
 }
 
 Task<std::error_code> Relay::TCPHandle(platform::Conn& c) {
+  const std::string destination = platform::EndpointText(RemoteTCPAddr);
+  platform::NoteDestination(c, destination);
   std::unique_ptr<platform::TcpConn> remote;
-  if (auto ec = co_await DialWithSettings(platform::EndpointText(RemoteTCPAddr), TCPTimeout,
-                                          TCPDeadline, remote)) {
+  if (auto ec = co_await DialWithSettings(destination, TCPTimeout, TCPDeadline, remote)) {
     co_return ec;
   }
   // The deadline, when set, was set once on each connection: it bounds the whole life.

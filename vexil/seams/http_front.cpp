@@ -57,7 +57,10 @@ platform::Task<void> ServeHTTPConn(platform::AcceptedSocket socket, int tcpTimeo
     platform::Log(ec);
     co_return;
   }
-  if (auto ec = co_await HTTPHandle(c, hook.get(), *upstream)) platform::Log(ec);
+  if (auto ec = co_await HTTPHandle(c, hook.get(), *upstream)) {
+    platform::NoteFailure(c, ec);
+    platform::Log(ec);
+  }
   c.Close();
 }
 
@@ -120,6 +123,7 @@ platform::Task<std::error_code> HTTPHandle(platform::Conn& c, plugin::HTTPMiddle
   if (auto ec = ParseHTTPHead(buffer, method, destination)) {
     co_return co_await AnswerFailure(c, HTTPFailure::kBadRequest, ec);
   }
+  platform::NoteDestination(c, destination);
   if (hook) {
     auto [handled, ec] = co_await hook->Handle(method, destination, buffer, c);
     if (ec || handled) co_return ec;

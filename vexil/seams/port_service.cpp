@@ -1,6 +1,8 @@
 #include "vexil/seams/port_service.h"
 
+#include "platform/conn_record.h"
 #include "platform/flood_log.h"
+#include "platform/hostport.h"
 #include "platform/log.h"
 #include "platform/resolve.h"
 #include "platform/runtime.h"
@@ -34,6 +36,7 @@ void PortService::Freeze() {
   std::call_once(frozen_, [this] {
     UDPExchanges = std::make_shared<platform::ExchangeTable>(platform::Io().get_executor(),
                                                               UDPDeadline);
+    UDPExchanges->CountUnder(platform::Service(platform::EndpointText(UDPAddr)));
     Prepare();
     listeners_->SetAcceptedKeepAlive(TCPTimeout);
   });
@@ -71,8 +74,10 @@ Task<void> PortService::ServeConn(std::shared_ptr<PortService> self,
                                   platform::AcceptedSocket socket) {
   platform::TcpConn c(std::move(socket), self->TCPTimeout);
   if (auto ec = ApplyTCPSettings(c, self->TCPTimeout, self->TCPDeadline)) {
+    platform::NoteFailure(c, ec);
     platform::Log(ec);
   } else if (auto ec = co_await self->TCPHandle(c)) {
+    platform::NoteFailure(c, ec);
     co_await self->Failed(ec, c.RemoteAddr().address(), &c);
   }
   c.Close();

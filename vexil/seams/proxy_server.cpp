@@ -1,6 +1,7 @@
 #include "vexil/seams/proxy_server.h"
 
 #include "cryptutil/errors.h"
+#include "platform/conn_record.h"
 #include "platform/error_context.h"
 #include "platform/hostport.h"
 #include "platform/log.h"
@@ -96,6 +97,7 @@ Task<std::error_code> ProxyServer::TCPHandle(platform::Conn& c) {
     co_return FirstBlockFailure(ec, c.RemoteAddr());
   }
   if (destination.empty()) co_return std::error_code{};
+  platform::NoteDestination(c, destination);
 
   std::unique_ptr<platform::TcpConn> remote;
   if (auto ec = co_await DialWithSettings(destination, TCPTimeout, TCPDeadline, remote)) {

@@ -1,5 +1,6 @@
 #include "vexil/seams/upstream_relay.h"
 
+#include "platform/conn_record.h"
 #include "vexil/seams/destination.h"
 #include "vexil/seams/silent_server.h"
 
@@ -8,6 +9,9 @@ namespace vexil {
 platform::Task<std::error_code> RelayThroughUpstream(std::shared_ptr<const Upstream> upstream,
                                                      std::span<const std::uint8_t> block,
                                                      platform::Conn& app) {
+  if (std::string destination; !DestinationOf(block, destination)) {
+    platform::NoteDestination(app, destination);
+  }
   std::unique_ptr<UpstreamStream> stream;
   if (auto ec = co_await upstream->Open(block, stream)) co_return ec;
   platform::ConnSource fromApp(app);
