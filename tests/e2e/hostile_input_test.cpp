@@ -144,28 +144,46 @@ TEST_F(Hostile, ReplaysOfAnOldPacketDoNotPinTheirBuffers) {
   EXPECT_LT(after - before, 32 * 1024) << "RSS grew from " << before << " to " << after << " KiB";
 }
 
-// The server looks names up through a resolver that never answers (a private mount namespace
-// gives it its own /etc/resolv.conf): unresolvable names pending must not delay a lookup that
-// /etc/hosts answers.
-TEST(SlowNames, PendingLookupsDoNotDelayAnother) {
-  // Root is needed for the mount namespace and the resolver's port.
-  ASSERT_EQ(::geteuid(), 0u) << "this test needs root (CI runs as root)";
-  int silent = ::socket(AF_INET, SOCK_DGRAM, 0);
-  sockaddr_in dns = BoundSocket::Loopback(53);
-  dns.sin_addr.s_addr = htonl(0x7f535353);  // 127.83.83.83
-  ASSERT_EQ(::bind(silent, reinterpret_cast<sockaddr*>(&dns), sizeof dns), 0) << strerror(errno);
-  auto resolv = std::filesystem::temp_directory_path() /
-                ("vexil-resolv-" + std::to_string(::getpid()));
-  std::ofstream(resolv) << "nameserver 127.83.83.83\noptions timeout:5 attempts:3\n";
+// A server that looks names up through a resolver that never answers: a private mount
+// namespace gives it its own /etc/resolv.conf. Root is needed for the namespace and the
+// resolver's port.
+class SlowNames : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(::geteuid(), 0u) << "this test needs root (CI runs as root)";
+    silent_ = ::socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in dns = BoundSocket::Loopback(53);
+    dns.sin_addr.s_addr = htonl(0x7f535353);  // 127.83.83.83
+    ASSERT_EQ(::bind(silent_, reinterpret_cast<sockaddr*>(&dns), sizeof dns), 0)
+        << strerror(errno);
+    resolv_ = std::filesystem::temp_directory_path() /
+              ("vexil-resolv-" + std::to_string(::getpid()));
+    std::ofstream(resolv_) << "nameserver 127.83.83.83\noptions timeout:5 attempts:3\n";
+    port_ = FreePort();
+    server_ = std::make_unique<Process>(
+        "/usr/bin/unshare",
+        std::vector<std::string>{"-m", "/bin/sh", "-c",
+                                 "mount --bind " + resolv_.string() +
+                                     " /etc/resolv.conf && exec " + std::string(VEXIL_BINARY) +
+                                     " server -l " + Local(port_) + " -p '" + kPassword + "'"});
+    ASSERT_TRUE(WaitForTCPPort(port_)) << server_->Stderr();
+  }
+  void TearDown() override {
+    server_.reset();
+    if (silent_ >= 0) ::close(silent_);
+    std::filesystem::remove(resolv_);
+  }
 
-  std::uint16_t port = FreePort();
-  Process server("/usr/bin/unshare",
-                 {"-m", "/bin/sh", "-c",
-                  "mount --bind " + resolv.string() + " /etc/resolv.conf && exec " +
-                      std::string(VEXIL_BINARY) + " server -l " + Local(port) + " -p '" +
-                      kPassword + "'"});
-  ASSERT_TRUE(WaitForTCPPort(port)) << server.Stderr();
+  int silent_ = -1;
+  std::filesystem::path resolv_;
+  std::uint16_t port_ = 0;
+  std::unique_ptr<Process> server_;
+};
 
+// Unresolvable names pending must not delay a lookup that /etc/hosts answers.
+TEST_F(SlowNames, PendingLookupsDoNotDelayAnother) {
+  const std::uint16_t port = port_;
+  Process& server = *server_;
   std::vector<std::unique_ptr<NativeStream>> slow;
   for (int i = 0; i < 8; ++i) {
     slow.push_back(std::make_unique<NativeStream>(port, kPassword));
@@ -184,8 +202,6 @@ TEST(SlowNames, PendingLookupsDoNotDelayAnother) {
   EXPECT_EQ(*back, (Bytes{'p', 'i', 'n', 'g'}));
   // The resolver's time-out is 5 s per try: an answer within 3 s was not held up by them.
   EXPECT_LT(took, 3s);
-  ::close(silent);
-  std::filesystem::remove(resolv);
 }
 
 }  // namespace
@@ -333,24 +349,11 @@ TEST_F(ReplayedFirstFrames, OneSourceHoldsAtMost32) {
 namespace e2e {
 namespace {
 
-// More names than the resolver takes at once, all pending on a resolver that never answers:
-// names of /etc/hosts still work, since they take no place among the lookups.
-TEST(SlowNames, HostsFileNamesWorkWhileTheLookupsAreFull) {
-  ASSERT_EQ(::geteuid(), 0u) << "this test needs root (CI runs as root)";
-  int silent = ::socket(AF_INET, SOCK_DGRAM, 0);
-  sockaddr_in dns = BoundSocket::Loopback(53);
-  dns.sin_addr.s_addr = htonl(0x7f535354);  // 127.83.83.84
-  ASSERT_EQ(::bind(silent, reinterpret_cast<sockaddr*>(&dns), sizeof dns), 0) << strerror(errno);
-  auto resolv = std::filesystem::temp_directory_path() /
-                ("vexil-resolv-full-" + std::to_string(::getpid()));
-  std::ofstream(resolv) << "nameserver 127.83.83.84\noptions timeout:5 attempts:3\n";
-  std::uint16_t port = FreePort();
-  Process server("/usr/bin/unshare",
-                 {"-m", "/bin/sh", "-c",
-                  "mount --bind " + resolv.string() + " /etc/resolv.conf && exec " +
-                      std::string(VEXIL_BINARY) + " server -l " + Local(port) + " -p '" +
-                      kPassword + "'"});
-  ASSERT_TRUE(WaitForTCPPort(port)) << server.Stderr();
+// More names than the resolver takes at once, all pending: names of /etc/hosts still work,
+// since they take no place among the lookups.
+TEST_F(SlowNames, HostsFileNamesWorkWhileTheLookupsAreFull) {
+  const std::uint16_t port = port_;
+  Process& server = *server_;
   std::vector<std::unique_ptr<NativeStream>> slow;
   for (int i = 0; i < 1100; ++i) {
     slow.push_back(std::make_unique<NativeStream>(port, kPassword));
@@ -365,8 +368,6 @@ TEST(SlowNames, HostsFileNamesWorkWhileTheLookupsAreFull) {
   auto back = quick.ReceiveData(5);
   ASSERT_TRUE(back) << server.Stderr().substr(server.Stderr().find("localhost") == std::string::npos ? 0 : server.Stderr().find("localhost"), 300);
   EXPECT_EQ(*back, (Bytes{'h', 'o', 's', 't', 's'}));
-  ::close(silent);
-  std::filesystem::remove(resolv);
 }
 
 }  // namespace
