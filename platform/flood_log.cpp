@@ -22,8 +22,8 @@ void FloodLog::Log(std::string_view line) {
         // The summary goes out when the second ends, from the first loop, even if the flood
         // stops: a process that is not flooded again still tells what it left out.
         flush_pending_ = true;
-        auto timer = std::make_shared<asio::steady_timer>(Io(), window_start_ +
-                                                                    std::chrono::seconds(1));
+        auto timer =
+            std::make_shared<asio::steady_timer>(Io(), window_start_ + std::chrono::seconds(1));
         timer->async_wait([this, timer](std::error_code) { Flush(); });
       }
       return;
@@ -31,10 +31,6 @@ void FloodLog::Log(std::string_view line) {
     ++written_;
   }
   platform::Log(line);
-}
-
-std::string FloodLog::Summary(std::uint64_t count) const {
-  return std::to_string(count) + " more " + what_ + " in the last second were not logged";
 }
 
 void FloodLog::Flush() {
@@ -45,11 +41,15 @@ void FloodLog::Flush() {
     left_out = left_out_;
     left_out_ = 0;
   }
-  if (left_out != 0) platform::Log(Summary(left_out));
+  if (left_out != 0) {
+    platform::Log(std::to_string(left_out) + " more " + what_ +
+                  " in the last second were not logged");
+  }
 }
 
 FloodLog& DatagramFailures() {
-  static auto* log = new FloodLog("failed datagrams", 10);  // timers may fire while the process ends
+  static auto* log =
+      new FloodLog("failed datagrams", 10);  // timers may fire while the process ends
   return *log;
 }
 

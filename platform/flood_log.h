@@ -19,9 +19,6 @@ class FloodLog {
 
   void Log(std::string_view line);
 
-  // The summary line for `count` lines left out.
-  std::string Summary(std::uint64_t count) const;
-
  private:
   void Flush();
 

@@ -164,8 +164,8 @@ Task<std::error_code> Listeners::RunUDP(std::shared_ptr<Listeners> self, udp::en
 
 void Listeners::Expect(bool tcp, bool udp) {
   std::lock_guard lock(mutex_);
-  expect_tcp_ = tcp;
-  expect_udp_ = udp;
+  expect_tcp_ = expect_tcp_ || tcp;
+  expect_udp_ = expect_udp_ || udp;
 }
 
 void Listeners::Opened(std::optional<tcp::endpoint> tcpAddress,
@@ -177,7 +177,11 @@ void Listeners::Opened(std::optional<tcp::endpoint> tcpAddress,
     if (udpAddress) opened_udp_ = udpAddress;
     if (expect_tcp_ && !opened_tcp_) return;
     if (expect_udp_ && !opened_udp_) return;
-    line = ListeningLine(opened_tcp_, opened_udp_);
+    // Each side is told once: sides served apart (ServeTCP, then ServeUDP) get a line each.
+    line = ListeningLine(announced_tcp_ ? std::nullopt : opened_tcp_,
+                         announced_udp_ ? std::nullopt : opened_udp_);
+    announced_tcp_ = opened_tcp_.has_value();
+    announced_udp_ = opened_udp_.has_value();
   }
   Log(line);
 }

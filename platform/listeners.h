@@ -60,7 +60,8 @@ class Listeners : public std::enable_shared_from_this<Listeners> {
   UdpConnPtr UDPConn() const;
 
  private:
-  // The start-up line is written once every socket that was asked for is open.
+  // The start-up line is written once every socket asked for so far is open, naming those not
+  // told yet.
   void Expect(bool tcp, bool udp);
   void Opened(std::optional<tcp::endpoint> tcpAddress, std::optional<udp::endpoint> udpAddress);
 
@@ -83,6 +84,8 @@ class Listeners : public std::enable_shared_from_this<Listeners> {
   bool expect_udp_ = false;
   std::optional<tcp::endpoint> opened_tcp_;
   std::optional<udp::endpoint> opened_udp_;
+  bool announced_tcp_ = false;
+  bool announced_udp_ = false;
 };
 
 }  // namespace platform

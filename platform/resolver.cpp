@@ -45,7 +45,10 @@ class Ares {
     options.sock_state_cb_data = this;
     options.timeout = 2000;  // ms per try, doubled on each retry
     options.tries = 2;
-    int mask = ARES_OPT_SOCK_STATE_CB | ARES_OPT_TIMEOUTMS | ARES_OPT_TRIES;
+    // /etc/hosts is read before a lookup starts (FromHostsFile): the lookups ask DNS only.
+    static char dns_only[] = "b";
+    options.lookups = dns_only;
+    int mask = ARES_OPT_SOCK_STATE_CB | ARES_OPT_TIMEOUTMS | ARES_OPT_TRIES | ARES_OPT_LOOKUPS;
     init_status_ = ares_init_options(&channel_, &options, mask);
   }
 

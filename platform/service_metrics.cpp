@@ -4,13 +4,13 @@
 #include <mutex>
 
 #include "platform/runtime.h"
+#include "platform/start_line.h"
 
 namespace platform {
 namespace {
 
 struct Registry {
   std::mutex mutex;
-  std::string mode;
   std::deque<ServiceLabel> labels;  // a deque: labels never move once made
 };
 
@@ -40,20 +40,14 @@ void ServiceCounts::Add(const ServiceCounts& other) {
   datagrams_dropped += other.datagrams_dropped;
 }
 
-void SetServiceMode(std::string_view mode) {
-  auto& registry = Labels();
-  std::lock_guard lock(registry.mutex);
-  registry.mode = mode;
-}
-
 const ServiceLabel& Service(std::string_view listen) {
   auto& registry = Labels();
   std::lock_guard lock(registry.mutex);
   for (const auto& label : registry.labels) {
-    if (label.mode == registry.mode && label.listen == listen) return label;
+    if (label.listen == listen) return label;
   }
   return registry.labels.emplace_back(
-      ServiceLabel{registry.labels.size(), registry.mode, std::string(listen)});
+      ServiceLabel{registry.labels.size(), CommandName(), std::string(listen)});
 }
 
 ServiceCounts& CountsHere(std::size_t id) {

@@ -13,15 +13,14 @@
 
 namespace platform {
 
-// A mode and the address it listens on. Labels live as long as the process.
+// A mode (the command the process runs, platform/start_line.h) and the address it listens on.
+// Labels live as long as the process.
 struct ServiceLabel {
   std::size_t id;  // the index of the service's counters
   std::string mode;
   std::string listen;
 };
 
-// The mode that names the services registered from now on (the command's name).
-void SetServiceMode(std::string_view mode);
 // The service of this process's mode on `listen` ("host:port"); the same label every time.
 const ServiceLabel& Service(std::string_view listen);
 

@@ -8,7 +8,8 @@
 
 namespace platform {
 
-// The command the process runs, named in start-up lines; written once, before any mode starts.
+// The command the process runs, named in start-up lines and the metrics' and trace lines'
+// `mode`; written once by the shell, before any mode starts.
 void SetCommandName(std::string name);
 const std::string& CommandName();
 

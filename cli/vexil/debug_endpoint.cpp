@@ -85,11 +85,9 @@ Task<void> ServeDebug(std::string address, std::shared_ptr<const DebugPages> pag
 
 }  // namespace
 
-void enableDebug(const std::string& address, std::vector<std::string> masked_cmdline,
-                 const std::string& mode) {
+void enableDebug(const std::string& address, std::vector<std::string> masked_cmdline) {
   socks5::Debug = true;
   platform::Tracing = true;
-  platform::SetServiceMode(mode);
   auto pages = std::make_shared<const DebugPages>(std::move(masked_cmdline));
   platform::Spawn(platform::NewStrand(), ServeDebug(address, std::move(pages)));
 }

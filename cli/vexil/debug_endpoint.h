@@ -8,12 +8,10 @@ namespace cli {
 
 // Starts serving the debug pages on `address` ("host:port"; ":6060" is every interface) as a
 // task of its own on the process loop, and switches on the tracing: one line per connection
-// and per UDP exchange, and the SOCKS5 messages. The metrics label this process's services
-// with `mode`. `masked_cmdline`
-// is what the cmdline page shows: the caller masks its passwords. When the address cannot be
+// and per UDP exchange, and the SOCKS5 messages. `masked_cmdline` is what the cmdline page
+// shows: the caller masks its passwords. When the address cannot be
 // opened, or accepting fails, the error is logged once and the process runs on without the
 // endpoint.
-void enableDebug(const std::string& address, std::vector<std::string> masked_cmdline,
-                 const std::string& mode);
+void enableDebug(const std::string& address, std::vector<std::string> masked_cmdline);
 
 }  // namespace cli

@@ -39,7 +39,7 @@ bool CommandContext::HelpForMissing(std::initializer_list<RequiredFlag> flags) c
 
 void CommandContext::EnableDebugIfAsked() const {
   const GlobalFlags& globals = shell_.Globals();
-  if (globals.debug) enableDebug(globals.debugAddress, shell_.MaskedArgs(), command_.get_name());
+  if (globals.debug) enableDebug(globals.debugAddress, shell_.MaskedArgs());
 }
 
 Shell::Shell(const std::string& name, const std::string& version, const std::string& usage)

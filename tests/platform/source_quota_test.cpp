@@ -29,7 +29,8 @@ TEST(SourceQuota, BoundsEachSourceAndAll) {
 TEST(SourceQuota, LoopbackCountsOnlyInAllWhereAsked) {
   SourceQuota local("exchanges", 4, 1, /*loopbackUnbounded=*/true);
   for (int i = 0; i < 3; ++i) EXPECT_TRUE(local.TryTake(IP("127.0.0.1")));
-  EXPECT_FALSE(local.TryTake(IP("::1")) && local.TryTake(IP("127.0.0.1")));  // 4 in all
+  EXPECT_TRUE(local.TryTake(IP("::1")));
+  EXPECT_FALSE(local.TryTake(IP("127.0.0.1")));  // 4 in all
   SourceQuota strict("waits", 4, 1);
   EXPECT_TRUE(strict.TryTake(IP("127.0.0.1")));
   EXPECT_FALSE(strict.TryTake(IP("127.0.0.1")));
