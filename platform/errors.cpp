@@ -15,6 +15,7 @@ constexpr const char* kTexts[] = {
     "too many name lookups under way",
     "invalid port",
     "too many UDP exchanges: datagram dropped",
+    "too many name lookups under way for this client",
 };
 }  // namespace
 

@@ -17,6 +17,7 @@ enum class Errc {
   kTooManyLookups,    // the resolver has as many lookups under way as it takes
   kInvalidPort,       // a port that is not a number from 0 to 65535 (1 to 65535 to dial)
   kTooManyExchanges,  // a new UDP exchange past the bound in all or of its client's address
+  kClientLookupsFull, // a client with its whole share of the name lookups under way
 };
 const std::error_category& ErrcCategory();
 

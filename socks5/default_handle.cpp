@@ -6,6 +6,7 @@
 #include "platform/hostport.h"
 #include "platform/relay.h"
 #include "platform/log.h"
+#include "platform/lookup_share.h"
 #include "platform/runtime.h"
 #include "socks5/dial.h"
 #include "socks5/server_side.h"
@@ -84,7 +85,11 @@ Task<std::error_code> DefaultHandle::UDPHandle(Server& server,
   std::string destination = datagram.Address();
   Trace("Call udp: %#v\n", destination);
   platform::udp::endpoint to;
-  if (auto ec = co_await Dial->ResolveUDP(destination, to)) co_return ec;
+  auto resolve = Dial->ResolveUDP(destination, to);
+  if (auto ec = co_await platform::WithLookupShare(clientAddr.address(), destination,
+                                                   std::move(resolve))) {
+    co_return ec;
+  }
   auto ex = co_await asio::this_coro::executor;
   auto owner = server.shared_from_this();
   bool opened = false;

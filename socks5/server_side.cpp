@@ -4,6 +4,7 @@
 
 #include "platform/hostport.h"
 #include "platform/log.h"
+#include "platform/lookup_share.h"
 #include "platform/resolve.h"
 #include "socks5/dial.h"
 #include "socks5/trace.h"
@@ -47,7 +48,9 @@ platform::Task<std::error_code> Connect(const Request& request, platform::Conn& 
   std::string address = request.Address();
   if (Debug) platform::Log("Call: " + address);
   std::unique_ptr<platform::TcpConn> remote;
-  if (auto ec = co_await Dial->DialTCP(address, remote)) {
+  auto dial = Dial->DialTCP(address, remote);
+  if (auto ec = co_await platform::WithLookupShare(conn.RemoteAddr().address(), address,
+                                                   std::move(dial))) {
     co_return co_await Refuse(conn, request, ec);
   }
   AddressBytes bound = AddressOf(remote->LocalAddr());

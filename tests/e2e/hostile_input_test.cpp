@@ -354,13 +354,15 @@ namespace {
 TEST_F(SlowNames, HostsFileNamesWorkWhileTheLookupsAreFull) {
   const std::uint16_t port = port_;
   Process& server = *server_;
+  // Ten clients, each within its share of the lookups, fill the resolver's 1024 together.
   std::vector<std::unique_ptr<NativeStream>> slow;
   for (int i = 0; i < 1100; ++i) {
-    slow.push_back(std::make_unique<NativeStream>(port, kPassword));
+    const std::string source = "127.0.0." + std::to_string(10 + i % 10);
+    slow.push_back(std::make_unique<NativeStream>(port, kPassword, 5000, source));
     ASSERT_TRUE(slow.back()->SendHello(
         AddressBlock("full" + std::to_string(i) + ".vexil-test.example:80")));
   }
-  ASSERT_TRUE(server.WaitForStderr("too many name lookups under way", 10s)) << server.Stderr();
+  ASSERT_TRUE(server.WaitForStderr("too many name lookups under way\n", 10s)) << server.Stderr();
   TcpEcho echo;
   NativeStream quick(port, kPassword);
   ASSERT_TRUE(quick.SendHello(AddressBlock("localhost:" + std::to_string(echo.port()))));

@@ -5,6 +5,7 @@
 #include "platform/error_context.h"
 #include "platform/hostport.h"
 #include "platform/log.h"
+#include "platform/lookup_share.h"
 #include "platform/resolve.h"
 #include "platform/runtime.h"
 #include "socks5/address.h"
@@ -100,7 +101,9 @@ Task<std::error_code> ProxyServer::TCPHandle(platform::Conn& c) {
   platform::NoteDestination(c, destination);
 
   std::unique_ptr<platform::TcpConn> remote;
-  if (auto ec = co_await DialWithSettings(destination, TCPTimeout, TCPDeadline, remote)) {
+  auto dial = DialWithSettings(destination, TCPTimeout, TCPDeadline, remote);
+  if (auto ec = co_await platform::WithLookupShare(c.RemoteAddr().address(), destination,
+                                                   std::move(dial))) {
     co_return ec;
   }
   platform::ConnSource fromRemote(*remote);
@@ -122,7 +125,11 @@ Task<std::error_code> ProxyServer::UDPHandle(platform::udp::endpoint clientAddr,
   if (auto ec = DestinationOf(p.atyp, p.addr, p.port, destination)) co_return ec;
   // Each datagram goes where it names, through its client address's one socket.
   platform::udp::endpoint to;
-  if (auto ec = co_await Dial->ResolveUDP(destination, to)) co_return ec;
+  auto resolve = Dial->ResolveUDP(destination, to);
+  if (auto ec = co_await platform::WithLookupShare(clientAddr.address(), destination,
+                                                   std::move(resolve))) {
+    co_return ec;
+  }
   auto ex = co_await asio::this_coro::executor;
   auto socket = UDPConn();
   co_return UDPExchanges->SendTo(ex, clientAddr, to, p.data,

@@ -21,11 +21,20 @@ Bytes AddressBlock(const std::string& destination) {
   return block;
 }
 
-NativeStream::NativeStream(std::uint16_t port, std::string password, int timeout_ms)
+NativeStream::NativeStream(std::uint16_t port, std::string password, int timeout_ms,
+                           const std::string& source)
     : password_(std::move(password)) {
   fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
   timeval tv{timeout_ms / 1000, (timeout_ms % 1000) * 1000};
   ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  if (!source.empty()) {
+    sockaddr_in from{};
+    from.sin_family = AF_INET;
+    if (::inet_pton(AF_INET, source.c_str(), &from.sin_addr) != 1 ||
+        ::bind(fd_, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0) {
+      throw std::runtime_error("cannot bind a test client to " + source);
+    }
+  }
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_port = htons(port);

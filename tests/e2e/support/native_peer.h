@@ -17,8 +17,10 @@ Bytes AddressBlock(const std::string& destination);
 
 class NativeStream {
  public:
-  // Connects to 127.0.0.1:port; receives time out after `timeout_ms`.
-  NativeStream(std::uint16_t port, std::string password, int timeout_ms = 5000);
+  // Connects to 127.0.0.1:port (from `source` when one is given, another loopback address for
+  // a client of its own); receives time out after `timeout_ms`.
+  NativeStream(std::uint16_t port, std::string password, int timeout_ms = 5000,
+               const std::string& source = "");
   ~NativeStream();
 
   // The salt and frame 1 (time stamp `now + time_offset`, then the block).

@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""A DNS server of the VPN engine's end-to-end tests: answers UDP queries on ADDRESS:53 from a
+"""A DNS server of the end-to-end tests: answers UDP queries on ADDRESS:53 from a
 fixed table and prints "query NAME TYPE" (NAME as asked, with its final dot) for every query it
 sees, so that a test can count which questions reached it.
 
@@ -8,6 +8,8 @@ sees, so that a test can count which questions reached it.
   nx.test.     name error (NXDOMAIN)
   empty.test.  no error and no answer records
   big.test.    TXT records "record-NN-..." filling a 4000-byte answer
+  local.test.  A 127.0.0.1 (a destination on the test's own machine), time-to-live 300 s
+  *.silent.test.  never answered (a lookup that waits until it times out)
 Any other name is a name error; a known name asked with another type gets no answer records.
 A test peer: the messages are packed by hand.
 
@@ -49,6 +51,9 @@ def answers(name, qtype, question_size):
     if lower == "far.test.":
         table = {A: [socket.inet_pton(socket.AF_INET, "198.51.100.10")]}
         return NOERROR, [(qtype, data) for data in table.get(qtype, [])]
+    if lower == "local.test.":
+        table = {A: [socket.inet_pton(socket.AF_INET, "127.0.0.1")]}
+        return NOERROR, [(qtype, data) for data in table.get(qtype, [])]
     if lower == "empty.test.":
         return NOERROR, []
     if lower == "big.test.":
@@ -78,6 +83,8 @@ def respond(query):
     name, end = read_name(query, 12)
     qtype, _ = struct.unpack("!HH", query[end:end + 4])
     question = query[12:end + 4]
+    if name.lower().endswith(".silent.test."):
+        return f"query {name} {TYPE_NAMES.get(qtype, qtype)}", None
     rcode, records = answers(name, qtype, len(question))
     out_flags = 0x8000 | (flags & 0x7900) | 0x0400 | 0x0080 | rcode  # QR, opcode, RD; AA, RA
     header = struct.pack("!HHHHHH", ident, out_flags, 1, len(records), 0, 0)
@@ -96,9 +103,11 @@ def main():
             seen, response = respond(query)
         except (ValueError, IndexError, struct.error):
             continue
-        if response is None:
+        if seen is None:
             continue
         print(seen, flush=True)
+        if response is None:
+            continue
         s.sendto(response, source)
 
 
