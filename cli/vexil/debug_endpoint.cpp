@@ -10,6 +10,7 @@
 #include "platform/resolve.h"
 #include "platform/runtime.h"
 #include "platform/service_metrics.h"
+#include "platform/source_quota.h"
 #include "platform/tcp_conn.h"
 #include "platform/trace_line.h"
 #include "socks5/trace.h"
@@ -21,6 +22,39 @@ using platform::Task;
 
 // A client gets this long to send its request head, and again to take the response.
 constexpr int kIoSeconds = 10;
+
+// Sampling pages hold their connection for up to a minute each: only so many at once.
+platform::SourceQuota& SamplingPages() {
+  static auto* quota = new platform::SourceQuota("sampling debug pages", 8, 8);
+  return *quota;
+}
+
+// Between samples: false once the requester has closed its side (its answer is then sent at
+// once, so a requester that only shut down writing still gets one).
+DebugPages::SampleWait WaitWhileRequesterStays(platform::TcpConn& c) {
+  return [&c](std::chrono::steady_clock::duration duration) -> Task<bool> {
+    using namespace asio::experimental::awaitable_operators;
+    auto first = co_await (platform::Sleep(duration) || c.UntilPeerCloses());
+    co_return first.index() == 0;
+  };
+}
+
+// The page of a request that could be read.
+Task<HTTPResponse> Answer(platform::TcpConn& c, const HTTPRequest& request,
+                          const DebugPages& pages) {
+  if (!DebugPages::Samples(request)) co_return co_await pages.Serve(request);
+  platform::SourceQuota::Place place(SamplingPages(), c.RemoteAddr().address());
+  if (!place.taken()) {
+    HTTPResponse busy = TextStatus(503);
+    busy.body = "503 Service Unavailable: too many sampling pages under way\n";
+    co_return busy;
+  }
+  c.SetDeadlineIn(0);  // a sampling page takes its time
+  auto serving = pages.Serve(request, WaitWhileRequesterStays(c));
+  HTTPResponse response = co_await std::move(serving);
+  c.SetDeadlineIn(kIoSeconds);
+  co_return response;
+}
 
 // Reads the head; false when the client went away, timed out or sent too much (then it has
 // been answered).
@@ -48,9 +82,7 @@ Task<void> ServeConn(platform::AcceptedSocket socket, std::shared_ptr<const Debu
     if (ParseRequestHead(std::string_view(head).substr(0, HeadEnd(head)), request)) {
       response = TextStatus(400);
     } else {
-      c.SetDeadlineIn(0);  // a sampling page takes its time
-      response = co_await pages->Serve(request);
-      c.SetDeadlineIn(kIoSeconds);
+      response = co_await Answer(c, request, *pages);
     }
     co_await c.Write(asio::buffer(FormatResponse(response, request.method != "HEAD")));
   }

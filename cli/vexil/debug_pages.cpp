@@ -107,10 +107,10 @@ HTTPResponse Symbol() {
   return r;
 }
 
-Task<HTTPResponse> Profile(int seconds) {
+Task<HTTPResponse> Profile(int seconds, const DebugPages::SampleWait& wait) {
   CpuUsage before = ProcessCpu();
   auto start = std::chrono::steady_clock::now();
-  co_await platform::Sleep(std::chrono::seconds(seconds));
+  co_await wait(std::chrono::seconds(seconds));
   CpuUsage after = ProcessCpu();
   double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   double user = after.user_seconds - before.user_seconds;
@@ -128,15 +128,16 @@ Task<HTTPResponse> Profile(int seconds) {
   co_return r;
 }
 
-Task<HTTPResponse> Trace(int seconds) {
+Task<HTTPResponse> Trace(int seconds, const DebugPages::SampleWait& wait) {
   HTTPResponse r;
   r.body = "ms\ttcp_conns\tudp_sockets\texchanges\ttasks\n";
   auto& s = platform::Stats();
   auto start = std::chrono::steady_clock::now();
   for (int i = 0; i <= seconds * 10; ++i) {
-    if (i > 0)
-      co_await platform::Sleep(start + std::chrono::milliseconds(100 * i) -
-                               std::chrono::steady_clock::now());
+    if (i > 0) {
+      auto next = start + std::chrono::milliseconds(100 * i);
+      if (!co_await wait(next - std::chrono::steady_clock::now())) break;
+    }
     auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
         std::chrono::steady_clock::now() - start);
     r.body += std::to_string(ms.count()) + "\t" + std::to_string(s.tcp_conns.load()) + "\t" +
@@ -144,6 +145,11 @@ Task<HTTPResponse> Trace(int seconds) {
               "\t" + std::to_string(s.tasks.load()) + "\n";
   }
   co_return r;
+}
+
+Task<bool> PlainSleep(std::chrono::steady_clock::duration duration) {
+  co_await platform::Sleep(duration);
+  co_return true;
 }
 
 }  // namespace
@@ -169,7 +175,13 @@ HTTPResponse DebugPages::Cmdline() const {
   return r;
 }
 
-Task<HTTPResponse> DebugPages::Serve(const HTTPRequest& request) const {
+bool DebugPages::Samples(const HTTPRequest& request) {
+  return request.path == std::string(kPrefix) + "profile" ||
+         request.path == std::string(kPrefix) + "trace";
+}
+
+Task<HTTPResponse> DebugPages::Serve(const HTTPRequest& request, SampleWait wait) const {
+  if (!wait) wait = PlainSleep;
   if (request.method != "GET" && request.method != "HEAD") {
     HTTPResponse r = TextStatus(405);
     r.headers.emplace_back("Allow", "GET, HEAD");
@@ -202,8 +214,8 @@ Task<HTTPResponse> DebugPages::Serve(const HTTPRequest& request) const {
     co_return r;
   }
   if (page == "symbol") co_return Symbol();
-  if (page == "profile") co_return co_await Profile(SecondsParam(request));
-  if (page == "trace") co_return co_await Trace(SecondsParam(request));
+  if (page == "profile") co_return co_await Profile(SecondsParam(request), wait);
+  if (page == "trace") co_return co_await Trace(SecondsParam(request), wait);
   co_return TextStatus(404);
 }
 
