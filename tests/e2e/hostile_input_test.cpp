@@ -52,7 +52,12 @@ class Hostile : public ::testing::Test {
   void SetUp() override {
     // Under AddressSanitizer freed memory waits in a quarantine, which would read as memory
     // held; it has no effect on other builds.
-    ::setenv("ASAN_OPTIONS", "quarantine_size_mb=0", 1);
+    // Options given already (where reports go) are kept.
+    const std::string given = std::getenv("ASAN_OPTIONS") ? std::getenv("ASAN_OPTIONS") : "";
+    if (given.find("quarantine_size_mb=0") == std::string::npos) {
+      const std::string options = (given.empty() ? "" : given + ":") + "quarantine_size_mb=0";
+      ::setenv("ASAN_OPTIONS", options.c_str(), 1);
+    }
     server_port_ = FreePort();
     server_ = StartVexil({"server", "-l", Local(server_port_), "-p", kPassword}, server_port_);
     socks_port_ = FreePort();

@@ -287,7 +287,7 @@ TEST(Relay, RemoteNameIsLookedUpOnceAtStart) {
   std::string remote_name = "vexil-remote.test:" + std::to_string(remote.tcp.port());
   Process relay("/usr/bin/unshare",
                 {"--mount", "--propagation", "private", "--", "/bin/sh", "-c",
-                 "mount --bind " + hosts.string() + " /etc/hosts && exec " VEXIL_BINARY
+                 "mount --bind " + hosts.string() + " /etc/hosts && exec " + VEXIL_BINARY +
                  " relay -l " + Local(port) + " -r " + remote_name});
   ASSERT_TRUE(WaitForTCPPort(port) && WaitForUDPPort(port)) << relay.Stderr();
   Bytes data = Text("through a name");

@@ -11,6 +11,7 @@
 #include "tests/e2e/support/inet_socket.h"
 #include "tests/e2e/support/vpn_content.h"
 #include "tests/e2e/support/vpn_hosts.h"
+#include "tests/e2e/support/programs.h"
 
 namespace {
 

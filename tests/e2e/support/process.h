@@ -35,6 +35,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/e2e/support/programs.h"
 #include "tests/support/free_port.h"
 
 extern char** environ;

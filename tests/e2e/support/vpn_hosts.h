@@ -17,6 +17,7 @@
 #include <sstream>
 
 #include "tests/e2e/support/scripted_hosts.h"
+#include "tests/e2e/support/programs.h"
 
 namespace e2e {
 
