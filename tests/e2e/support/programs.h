@@ -12,10 +12,13 @@ inline std::string ProgramFromEnv(const char* variable, const char* built) {
   return given != nullptr && *given != '\0' ? given : built;
 }
 
+#ifdef VEXIL_BUILT_BINARY
 inline const std::string& VexilBinary() {
   static const std::string path = ProgramFromEnv("VEXIL_TEST_BINARY", VEXIL_BUILT_BINARY);
   return path;
 }
+#define VEXIL_BINARY (::e2e::VexilBinary())
+#endif
 
 #ifdef VEXIL_BUILT_ENGINE_HOST
 inline const std::string& VpnEngineHost() {
@@ -26,5 +29,3 @@ inline const std::string& VpnEngineHost() {
 #endif
 
 }  // namespace e2e
-
-#define VEXIL_BINARY (::e2e::VexilBinary())
