@@ -1,6 +1,7 @@
 #pragma once
 // The SOCKS5 tracing switch and the source-like debug form ("%#v") of the traced values.
 // Addresses are traced as their host:port text, data as its length.
+#include <atomic>
 #include <cstdint>
 #include <initializer_list>
 #include <span>
@@ -11,8 +12,8 @@
 
 namespace socks5 {
 
-// Set once at start-up, before any connection is served; read without locking afterwards.
-inline bool Debug = false;
+// Set at start-up (the tests switch it while servers run): an atomic, so that is no race.
+inline std::atomic<bool> Debug{false};
 
 // Stands in the trace lines where a user name or a password (and their lengths) would be.
 inline constexpr std::string_view kCredentialMask = "********";
