@@ -39,6 +39,36 @@ TEST_F(VpnTcp, UploadOf20MiBArrivesByteExact) {
   EXPECT_EQ(curl.out, std::to_string(kBulk) + " " + e2e::Sha256Hex(body)) << road_.Logs();
 }
 
+// The engine scales its windows only when the application's SYN offers it: the application's
+// socket shows the engine's shift (3) then, none otherwise, and a download far past one 64 KiB
+// window arrives byte-exact either way.
+TEST_F(VpnTcp, WindowScalingFollowsTheApplicationsSyn) {
+  constexpr std::size_t kSize = 8 * 1024 * 1024;
+  struct Case {
+    const char* sysctl;
+    bool scaled;
+  };
+  for (const Case& c : {Case{"1", true}, Case{"0", false}}) {
+    SCOPED_TRACE(std::string("net.ipv4.tcp_window_scaling=") + c.sysctl);
+    auto set = road_.RunInClient({"sysctl", "-qw", std::string("net.ipv4.tcp_window_scaling=") + c.sysctl}, 5s);
+    ASSERT_EQ(set.status, std::optional<int>(0)) << set.err;
+    auto curl = StartDownload(kSize, "8M");  // slow enough to be seen by ss while it runs
+    std::string sockets;
+    for (int i = 0; i < 50 && sockets.find("wscale") == std::string::npos &&
+                    sockets.find("cwnd") == std::string::npos; ++i) {
+      std::this_thread::sleep_for(100ms);
+      sockets = road_.RunInClient({"ss", "-tni", "dst", std::string(e2e::kDestination)}, 5s).out;
+    }
+    ASSERT_NE(sockets.find("cwnd"), std::string::npos) << "ss saw no connection:\n" << sockets;
+    if (c.scaled) {
+      EXPECT_NE(sockets.find("wscale:3,"), std::string::npos) << sockets;
+    } else {
+      EXPECT_EQ(sockets.find("wscale"), std::string::npos) << sockets;
+    }
+    ExpectDownloaded(*curl, kSize);
+  }
+}
+
 // The application ends its side after the request (a half-close); the destination answers only
 // then, and the whole answer arrives.
 TEST_F(VpnTcp, RequestEndedByHalfCloseGetsTheWholeReply) {
