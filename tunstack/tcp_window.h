@@ -17,10 +17,10 @@ inline constexpr std::uint8_t kMaxWindowShift = 14;
 // With scaling: what the engine holds of the application's bytes that the proxy has not yet
 // taken, and what it sends to the application beyond its last acknowledgement. Together the
 // most one connection keeps or queues, however large the application's window.
-inline constexpr std::uint32_t kScaledReceiveBuffer = 256 * 1024;
-inline constexpr std::uint32_t kScaledInFlight = 256 * 1024;
-// The engine's shift: 65,535 << 3 covers the scaled receive buffer.
-inline constexpr std::uint8_t kEngineWindowShift = 3;
+inline constexpr std::uint32_t kScaledReceiveBuffer = 1024 * 1024;
+inline constexpr std::uint32_t kScaledInFlight = 1024 * 1024;
+// The engine's shift: 65,535 << 5 covers the scaled receive buffer.
+inline constexpr std::uint8_t kEngineWindowShift = 5;
 static_assert((kMaxWindow << kEngineWindowShift) >= kScaledReceiveBuffer);
 
 // The shift that `syn` offers, if it carries the option (a shift above 14 counts as 14).

@@ -237,23 +237,24 @@ TEST_F(TcpTracking, TheSynIsAnsweredAndTheConnectGoesOutAfterTheHandshake) {
 
 // Window scaling is answered only when the SYN offers it; then the application's window fields
 // count in units of its shift, the engine's in units of its own, and both windows pass 64 KiB
-// within their bounds (256 KiB received and not yet relayed, 256 KiB sent and not acknowledged).
+// within their bounds (what is received and not yet relayed, what is sent and not acknowledged).
 TEST_F(TcpTracking, WindowScalingIsAnsweredOnlyWhenTheSynOffersIt) {
   const std::uint8_t shift7[] = {7}, shift20[] = {20}, mss[] = {0x05, 0xB4};
+  constexpr auto kScaledField = static_cast<std::uint16_t>(tunstack::kScaledReceiveBuffer >> tunstack::kEngineWindowShift);
   struct Case {
     const char* name;
     std::vector<packet::TCPOption> syn;
     std::vector<std::uint8_t> synAckOptionKinds;  // in order
     int synAckHeader;
     std::uint16_t appWindowField;      // the application's window field after the handshake
-    std::size_t deliveredBeforeAck;    // of 400,000 bytes from the proxy, before any acknowledgement
+    std::size_t deliveredBeforeAck;    // of 1,500,000 bytes from the proxy, before any acknowledgement
     std::uint16_t receiveField;        // the engine's window field with nothing held
   };
   const Case cases[] = {
       {"no option", {}, {2}, 24, 1000, 1000, 65535},
       {"mss only", {{2, 4, mss}}, {2}, 24, 1000, 1000, 65535},
-      {"shift 7", {{2, 4, mss}, {3, 3, shift7}}, {2, 1, 3}, 28, 1000, 128000, 32768},
-      {"shift 20 counts as 14", {{3, 3, shift20}}, {2, 1, 3}, 28, 100, 256 * 1024, 32768},
+      {"shift 7", {{2, 4, mss}, {3, 3, shift7}}, {2, 1, 3}, 28, 1000, 128000, kScaledField},
+      {"shift 20 counts as 14", {{3, 3, shift20}}, {2, 1, 3}, 28, 100, tunstack::kScaledInFlight, kScaledField},
   };
   std::uint16_t port = 40000;
   for (const auto& c : cases) {
@@ -273,14 +274,14 @@ TEST_F(TcpTracking, WindowScalingIsAnsweredOnlyWhenTheSynOffersIt) {
     for (const auto& o : synAck->tcp.Options) kinds.push_back(o.OptionType);
     EXPECT_EQ(kinds, c.synAckOptionKinds);
     if (kinds.size() == 3) {
-      EXPECT_EQ(synAck->tcp.Options[2].OptionData[0], 3);  // the engine's shift
+      EXPECT_EQ(synAck->tcp.Options[2].OptionData[0], tunstack::kEngineWindowShift);
     }
 
     // The application's window: 1000 bytes unscaled, 128,000 (or 1,638,400) scaled, but never
-    // more than 256 KiB beyond its acknowledgement.
+    // more than the in-flight bound beyond its acknowledgement.
     Segment(1001, 2, {}, "", c.appWindowField, port);
     std::size_t before = out_.size();
-    auto data = std::make_shared<std::string>(400000, 'w');  // more than the sockets hold
+    auto data = std::make_shared<std::string>(1500000, 'w');  // more than the sockets hold
     asio::co_spawn(io_, [s = proxy_.conns.back(), data]() -> platform::Task<void> {
       co_await asio::async_write(*s, asio::buffer(*data), platform::use_tuple);
     }, asio::detached);
