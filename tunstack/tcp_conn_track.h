@@ -13,8 +13,8 @@
 //
 // Back-pressure: what the application sent and the relay has not yet taken is held here, and the
 // window advertised to the application is the room left of the receive buffer (65,535 bytes, or
-// 256 KiB when the SYN offered window scaling, tcp_window.h); data from the proxy is read only
-// while the application's window has room (and at most 256 KiB beyond its acknowledgement), so
+// 1 MiB when the SYN offered window scaling, tcp_window.h); data from the proxy is read only
+// while the application's window has room (and at most 1 MiB beyond its acknowledgement), so
 // a slow reader on either side stops the other side's reads.
 #include <deque>
 #include <functional>

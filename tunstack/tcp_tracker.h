@@ -19,7 +19,7 @@
 namespace tunstack {
 
 // Each connection holds one descriptor (its SOCKS5 connection) and up to 64 KiB of received
-// data, 256 KiB when the application's SYN offered window scaling (tcp_window.h); bytes are
+// data, 1 MiB when the application's SYN offered window scaling (tcp_window.h); bytes are
 // held only while the proxy's own socket buffers are full, so in practice far less. 2048 of them
 // stay within a process's descriptors.
 inline constexpr std::size_t kMaxTCPFlows = 2048;
