@@ -76,9 +76,10 @@ class TcpTracking : public ::testing::Test {
  protected:
   void SetUp() override { Build(proxy_.Address()); }
 
-  void Build(const std::string& socks, std::size_t maxFlows = tunstack::kMaxTCPFlows) {
+  void Build(const std::string& socks, std::size_t maxFlows = tunstack::kMaxTCPFlows,
+             std::size_t largestPacket = tunstack::kMTU) {
     writer_ = std::make_shared<tunstack::TunWriter>(io_.get_executor());
-    tracker_ = std::make_shared<tunstack::TcpTracker>(io_.get_executor(), writer_, socks, maxFlows);
+    tracker_ = std::make_shared<tunstack::TcpTracker>(io_.get_executor(), writer_, socks, maxFlows, largestPacket);
     asio::co_spawn(io_, Collect(writer_, out_), asio::detached);
   }
   void TearDown() override {
@@ -296,6 +297,27 @@ TEST_F(TcpTracking, WindowScalingIsAnsweredOnlyWhenTheSynOffersIt) {
     RunUntil([&] { return Last().tcp.DstPort == port && Last().tcp.Ack == 1004; });
     EXPECT_EQ(Last().tcp.Window, c.receiveField);
   }
+}
+
+// A device that segments TCP itself takes packets of up to 64 KiB: the proxy's data goes in
+// packets of many segments (never past 44 whole ones), in order and complete.
+TEST_F(TcpTracking, WithASegmentingDeviceDataGoesInLargePackets) {
+  tracker_->CloseAll();
+  writer_->Close();
+  Build(proxy_.Address(), tunstack::kMaxTCPFlows, 65535);
+  out_.clear();
+  const std::uint8_t shift7[] = {7};
+  Open(50000, {{3, 3, shift7}});
+  Segment(1001, 2, {}, "", 65535);
+  std::string data(300000, '\0');
+  for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>('a' + i % 23);
+  std::size_t before = out_.size();
+  ProxySend(data);
+  EXPECT_EQ(Delivered(before), data);
+  std::size_t largest = 0;
+  for (std::size_t i = before; i < out_.size(); ++i) largest = std::max(largest, out_[i].tcp.Payload.size());
+  EXPECT_GT(largest, 1460u);
+  EXPECT_LE(largest, 44u * 1460u);
 }
 
 TEST_F(TcpTracking, ARepeatedSynAfterTheSynAckIsReset) {
