@@ -10,7 +10,8 @@
 #
 # Usage: bench/vpn_engine.sh [-t SECONDS]   (default 5, env BENCH_SECONDS)
 # Env BUILD_DIR (default build-bench) names the Release build directory; BENCH_NO_BUILD=1
-# uses the binaries already built there.
+# uses the binaries already built there. VPN_ENGINE_PLAIN_DEVICE=1 opens the engine's device
+# without the kernel's offloads.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -18,7 +19,7 @@ seconds=${BENCH_SECONDS:-5}
 while getopts "t:" opt; do
   case $opt in
     t) seconds=$OPTARG ;;
-    *) sed -n '2,14p' "$0"; exit 2 ;;
+    *) sed -n '2,16p' "$0"; exit 2 ;;
   esac
 done
 build=${BUILD_DIR:-build-bench}

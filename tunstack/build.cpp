@@ -31,17 +31,23 @@ std::error_code packTCP(tcpPacket& p) {
   std::size_t tcp_len = static_cast<std::size_t>(p.tcp.HeaderLength());
   std::size_t ip_len = static_cast<std::size_t>(p.ip.HeaderLength());
   std::size_t total = ip_len + tcp_len + payload.size();
-  if (total > kMTU) return Error(Errc::kSegmentTooLarge, static_cast<std::uint32_t>(std::min<std::size_t>(total, 0x3FFFF)));
-
-  // The payload may live in the packet's own large buffer: keep that alive until it is copied.
-  std::vector<std::uint8_t> previous;
-  if (!p.mtuBuf) {
-    previous = std::move(p.own);
-    p.ClearStorage();
-    p.mtuBuf = newBuffer();
+  if (total > kLargestTCPPacket) {
+    return Error(Errc::kSegmentTooLarge, static_cast<std::uint32_t>(std::min<std::size_t>(total, 0x3FFFF)));
   }
-  std::uint8_t* base = p.mtuBuf->data();
-  std::size_t payload_at = kMTU - payload.size();
+
+  // The payload may live in the packet's own buffer: keep that alive until it is copied.
+  std::vector<std::uint8_t> previous = std::move(p.own);
+  BufferPtr previousMtu;
+  std::size_t room = kMTU;
+  if (total <= kMTU) {
+    if (!p.mtuBuf) p.mtuBuf = newBuffer();
+  } else {
+    previousMtu = std::move(p.mtuBuf);
+    p.own.resize(total);
+    room = total;
+  }
+  std::uint8_t* base = p.mtuBuf ? p.mtuBuf->data() : p.own.data();
+  std::size_t payload_at = room - payload.size();
   std::size_t tcp_at = payload_at - tcp_len;
   std::size_t pseudo_at = tcp_at - packet::kPseudoHeaderSize;
   std::size_t ip_at = tcp_at - ip_len;
@@ -49,7 +55,7 @@ std::error_code packTCP(tcpPacket& p) {
   if (!payload.empty()) std::memmove(base + payload_at, payload.data(), payload.size());
   p.tcp.Payload = {base + payload_at, payload.size()};
 
-  std::span<std::uint8_t> buf(base, kMTU);
+  std::span<std::uint8_t> buf(base, room);
   auto segment_len = static_cast<std::uint16_t>(tcp_len + payload.size());
   if (auto ec = p.ip.PseudoHeader(buf.subspan(pseudo_at, packet::kPseudoHeaderSize), packet::kProtocolTCP, segment_len)) return ec;
   const packet::Bytes checksummed[] = {buf.subspan(pseudo_at)};

@@ -12,11 +12,14 @@ namespace tunstack {
 
 // The largest payload of a segment without IP or TCP options.
 inline constexpr std::size_t kMaxSegmentPayload = kMTU - 20 - 20;
+// The largest TCP packet the engine builds: one IPv4 datagram, for a device that segments it.
+inline constexpr std::size_t kLargestTCPPacket = 65535;
 
 // Builds p.wire from p.ip and p.tcp, the payload being p.tcp.Payload: the payload goes to the end
 // of a pool buffer, the TCP header before it (its checksum over the pseudo-header written just
 // before that), and the IPv4 header over the pseudo-header. Afterwards p.tcp.Payload and p.ip.Payload
-// are views into p's own buffer. Fails when the packet would exceed 1500 bytes.
+// are views into p's own buffer (a pool buffer up to 1500 bytes, its own storage beyond). Fails
+// when the packet would exceed kLargestTCPPacket.
 std::error_code packTCP(tcpPacket& p);
 
 // A reset answering a segment from src:srcPort to dst:dstPort with sequence number `seq`,

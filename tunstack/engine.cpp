@@ -10,7 +10,8 @@ std::shared_ptr<TunStack> MakeEngine(std::unique_ptr<tun::Device> dev, EngineSet
   auto stack = TunStack::Make(std::move(dev), settings.localSocksAddr, settings.dnsServers,
                               settings.publicOnly, settings.cacheDNS);
   FlowTrackers trackers;
-  trackers.tcp = std::make_shared<TcpTracker>(stack->get_executor(), stack->Writer(), settings.localSocksAddr);
+  trackers.tcp = std::make_shared<TcpTracker>(stack->get_executor(), stack->Writer(), settings.localSocksAddr,
+                                              kMaxTCPFlows, stack->LargestWrite());
   trackers.udp = std::make_shared<UdpTracker>(stack->get_executor(), stack->Writer(), settings.localSocksAddr,
                                               settings.dnsServers,
                                               settings.cacheDNS ? std::make_shared<dnsCache>() : nullptr);

@@ -3,7 +3,7 @@
 namespace tunstack {
 namespace {
 constexpr const char* kTexts[] = {
-    "TCP segment of %d bytes does not fit a 1500-byte packet",
+    "TCP segment of %d bytes does not fit an IPv4 datagram",
     "fragment offset %d beyond the largest of 8191",
     "UDP payload of %d bytes does not fit an IPv4 datagram",
 };

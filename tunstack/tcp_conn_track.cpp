@@ -19,8 +19,18 @@ constexpr int kDialAttempts = 2;
 
 // The maximum segment size option of the SYN-ACK: kind 2, length 4, 1460.
 constexpr std::uint8_t kMSSOption[] = {0x05, 0xB4};
+// The window scale option, when the SYN offered one: kind 3, length 3, the engine's shift (after
+// a no-operation byte, so that the header stays a multiple of four).
+constexpr std::uint8_t kShiftOption[] = {kEngineWindowShift};
 
 asio::ip::address_v4 Address(const packet::IPv4Address& a) { return asio::ip::address_v4(a); }
+
+// Whole segments, as many as a packet of `largestPacket` bytes holds (one at least).
+std::size_t LargestPayload(std::size_t largestPacket) {
+  std::size_t headers = 20 + 20;
+  std::size_t segments = largestPacket > headers ? (largestPacket - headers) / kSegmentSize : 0;
+  return std::max<std::size_t>(segments, 1) * kSegmentSize;
+}
 
 // `a` comes after `b` in sequence space.
 bool After(std::uint32_t a, std::uint32_t b) { return static_cast<std::int32_t>(a - b) > 0; }
@@ -28,11 +38,12 @@ bool After(std::uint32_t a, std::uint32_t b) { return static_cast<std::int32_t>(
 }  // namespace
 
 tcpConnTrack::tcpConnTrack(asio::any_io_executor ex, std::shared_ptr<TunWriter> writer, std::string id,
-                           FlowEnds ends)
+                           FlowEnds ends, std::size_t largestPacket)
     : ex_(ex),
       writer_(std::move(writer)),
       id_(std::move(id)),
       ends_(ends),
+      largestPayload_(LargestPayload(largestPacket)),
       lastEvent_(platform::Clock::now()),
       wake_(ex, platform::Clock::time_point::max()),
       ackTimer_(ex, platform::Clock::time_point::max()),
@@ -69,7 +80,8 @@ platform::Task<void> tcpConnTrack::Run(std::shared_ptr<tcpConnTrack> self, TCPPa
   self->rcvNxtSeq_ = syn->tcp.Seq + 1;
   self->nxtSeq_ = 1;
   self->sndUna_ = 1;
-  self->sendWindow_ = syn->tcp.Window;
+  self->windows_ = NegotiateWindows(syn->tcp);
+  self->sendWindow_ = syn->tcp.Window;  // a SYN's window is never scaled
   syn.reset();
   self->Send(true, false, false);
   self->state_ = tcpState::SYN_RECEIVED;
@@ -161,12 +173,14 @@ platform::Task<void> tcpConnTrack::Drain(std::shared_ptr<tcpConnTrack> self) {
   self->Notify();
 }
 
-std::uint16_t tcpConnTrack::ReceiveWindow() const {
-  return static_cast<std::uint16_t>(kMaxWindow - std::min<std::size_t>(receivedBytes_, kMaxWindow));
+std::uint32_t tcpConnTrack::ReceiveWindow() const {
+  auto buffer = windows_.receiveBuffer;
+  return buffer - static_cast<std::uint32_t>(std::min<std::size_t>(receivedBytes_, buffer));
 }
 
 std::int64_t tcpConnTrack::UsableSendWindow() const {
-  return static_cast<std::int64_t>(sendWindow_) - static_cast<std::int64_t>(nxtSeq_ - sndUna_);
+  auto window = std::min(sendWindow_, windows_.inFlight);
+  return static_cast<std::int64_t>(window) - static_cast<std::int64_t>(nxtSeq_ - sndUna_);
 }
 
 void tcpConnTrack::Send(bool syn, bool fin, bool psh, std::span<const std::uint8_t> payload) {
@@ -185,10 +199,21 @@ void tcpConnTrack::Send(bool syn, bool fin, bool psh, std::span<const std::uint8
   p->tcp.SYN = syn;
   p->tcp.FIN = fin;
   p->tcp.PSH = psh;
-  p->tcp.Window = lastWindow_ = ReceiveWindow();
-  if (syn) p->tcp.Options.push_back({2, 4, kMSSOption});
+  if (syn) {
+    // The SYN-ACK's own window is never scaled.
+    lastWindow_ = std::min(ReceiveWindow(), kMaxWindow);
+    p->tcp.Window = static_cast<std::uint16_t>(lastWindow_);
+    p->tcp.Options.push_back({2, 4, kMSSOption});
+    if (windows_.Scaled()) {
+      p->tcp.Options.push_back({packet::kNoOperation, 1, {}});
+      p->tcp.Options.push_back({kWindowScaleOption, 3, kShiftOption});
+    }
+  } else {
+    p->tcp.Window = windows_.Field(ReceiveWindow());
+    lastWindow_ = std::uint32_t{p->tcp.Window} << windows_.receiveShift;
+  }
   p->tcp.Payload = payload;
-  packTCP(*p);  // the payload is at most one segment: it fits
+  packTCP(*p);  // the payload is at most largestPayload_: it fits
   lastAck_ = rcvNxtSeq_;
   nxtSeq_ += static_cast<std::uint32_t>(payload.size()) + (syn ? 1 : 0) + (fin ? 1 : 0);
   Queue(std::move(p));
@@ -291,7 +316,7 @@ void tcpConnTrack::TakeAcknowledgement(const packet::TCP& tcp) {
     sndUna_ = tcp.Ack;
     probeDelay_ = kFirstProbeDelay;
   }
-  sendWindow_ = tcp.Window;  // no window scaling: the SYN-ACK offers none
+  sendWindow_ = windows_.SendWindow(tcp.Window);
   if (UsableSendWindow() > before) Notify();
 }
 
@@ -350,7 +375,14 @@ platform::Task<platform::IoResult> tcpConnTrack::ReadSome(asio::mutable_buffer b
   receivedBytes_ -= n;
   // A window that reopens from below one segment is announced at once: the application may be
   // waiting for it.
-  if (lastWindow_ < kSegmentSize && ReceiveWindow() >= kSegmentSize) SendAck();
+  if (lastWindow_ < kSegmentSize && ReceiveWindow() >= kSegmentSize) {
+    SendAck();
+  } else if (windows_.Scaled() && lastWindow_ < windows_.receiveBuffer / 2 &&
+             ReceiveWindow() >= windows_.receiveBuffer / 2) {
+    // A scaled window that has opened past half the buffer is announced at once too: with room
+    // for many segments the application should not wait for the next acknowledgement to use it.
+    SendAck();
+  }
   co_return platform::IoResult{{}, n};
 }
 
@@ -369,7 +401,7 @@ platform::Task<platform::IoResult> tcpConnTrack::Write(std::span<const asio::con
       }
       waitingForWindow_ = false;
       if (ended_ || closed_ || finSent_) co_return platform::IoResult{asio::error::broken_pipe, written};
-      std::size_t n = std::min({data.size(), kSegmentSize, static_cast<std::size_t>(UsableSendWindow())});
+      std::size_t n = std::min({data.size(), largestPayload_, static_cast<std::size_t>(UsableSendWindow())});
       lastEvent_ = platform::Clock::now();
       Send(false, false, true, data.first(n));
       data = data.subspan(n);

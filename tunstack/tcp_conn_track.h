@@ -12,9 +12,10 @@
 // the outbox to drain, so a full device queue holds the relay back instead of growing memory.
 //
 // Back-pressure: what the application sent and the relay has not yet taken is held here, and the
-// window advertised to the application is the room left of 65,535 bytes; data from the proxy is
-// read only while the application's window has room, so a slow reader on either side stops the
-// other side's reads.
+// window advertised to the application is the room left of the receive buffer (65,535 bytes, or
+// 1 MiB when the SYN offered window scaling, tcp_window.h); data from the proxy is read only
+// while the application's window has room (and at most 1 MiB beyond its acknowledgement), so
+// a slow reader on either side stops the other side's reads.
 #include <deque>
 #include <functional>
 #include <memory>
@@ -23,6 +24,7 @@
 
 #include "platform/conn.h"
 #include "tunstack/packets.h"
+#include "tunstack/tcp_window.h"
 #include "tunstack/tun_writer.h"
 
 namespace tunstack {
@@ -41,7 +43,6 @@ enum class tcpState : std::uint8_t {
   CLOSE_WAIT = 8,
 };
 
-inline constexpr std::uint16_t kMaxWindow = 65535;
 inline constexpr std::size_t kSegmentSize = 1460;
 inline constexpr auto kAckDelay = std::chrono::milliseconds(10);
 inline constexpr auto kTCPIdleTime = std::chrono::seconds(300);
@@ -59,7 +60,10 @@ struct FlowEnds {
 
 class tcpConnTrack final : public platform::Conn, public std::enable_shared_from_this<tcpConnTrack> {
  public:
-  tcpConnTrack(asio::any_io_executor ex, std::shared_ptr<TunWriter> writer, std::string id, FlowEnds ends);
+  // `largestPacket`: the largest packet the device takes; past the MTU, the data the engine
+  // sends goes in packets of whole segments up to that size, which the kernel segments.
+  tcpConnTrack(asio::any_io_executor ex, std::shared_ptr<TunWriter> writer, std::string id, FlowEnds ends,
+               std::size_t largestPacket = kMTU);
   ~tcpConnTrack() override;
 
   const std::string& id() const { return id_; }
@@ -113,7 +117,8 @@ class tcpConnTrack final : public platform::Conn, public std::enable_shared_from
   void TakeAcknowledgement(const packet::TCP& tcp);
   void TakePayload(const packet::TCP& tcp);
   void AcknowledgeReceived();
-  std::uint16_t ReceiveWindow() const;
+  // The room left in the receive buffer, in bytes.
+  std::uint32_t ReceiveWindow() const;
   std::int64_t UsableSendWindow() const;
   // Ends the connection's tasks and reports the end once.
   void Finish();
@@ -125,6 +130,7 @@ class tcpConnTrack final : public platform::Conn, public std::enable_shared_from
   std::shared_ptr<TunWriter> writer_;
   std::string id_;
   FlowEnds ends_;
+  std::size_t largestPayload_;  // of one packet the engine sends
   std::function<void()> onEnd_;
   std::shared_ptr<platform::Conn> socks_;  // the proxy side, once dialled
 
@@ -133,8 +139,9 @@ class tcpConnTrack final : public platform::Conn, public std::enable_shared_from
   std::uint32_t rcvNxtSeq_ = 0;  // next sequence number expected from the application
   std::uint32_t lastAck_ = 0;    // the acknowledgement number last sent
   std::uint32_t sndUna_ = 0;     // the application has acknowledged up to here
-  std::uint32_t sendWindow_ = kMaxWindow;  // the application's last advertised window
-  std::uint16_t lastWindow_ = kMaxWindow;  // the window last advertised to the application
+  TcpWindows windows_;                     // the scales and bounds agreed in the handshake
+  std::uint32_t sendWindow_ = kMaxWindow;  // the application's last advertised window, in bytes
+  std::uint32_t lastWindow_ = kMaxWindow;  // the window last advertised to the application, in bytes
 
   std::deque<std::vector<std::uint8_t>> received_;  // in sequence, not yet taken by the relay
   std::size_t receivedBytes_ = 0;

@@ -8,8 +8,12 @@
 namespace tunstack {
 
 TcpTracker::TcpTracker(asio::any_io_executor ex, std::shared_ptr<TunWriter> writer,
-                       std::string localSocksAddr, std::size_t maxFlows)
-    : ex_(std::move(ex)), writer_(std::move(writer)), localSocksAddr_(std::move(localSocksAddr)), maxFlows_(maxFlows) {}
+                       std::string localSocksAddr, std::size_t maxFlows, std::size_t largestPacket)
+    : ex_(std::move(ex)),
+      writer_(std::move(writer)),
+      localSocksAddr_(std::move(localSocksAddr)),
+      maxFlows_(maxFlows),
+      largestPacket_(largestPacket) {}
 
 platform::Task<void> TcpTracker::Handle(std::span<const std::uint8_t> raw, const packet::IPv4& ip,
                                         const packet::TCP& tcp) {
@@ -26,7 +30,8 @@ platform::Task<void> TcpTracker::Handle(std::span<const std::uint8_t> raw, const
   TCPPacketPtr syn = copyTCPPacket(raw);
   if (!syn) co_return;
   if (flows_.size() >= maxFlows_) MakeRoom();
-  auto flow = std::make_shared<tcpConnTrack>(ex_, writer_, id, FlowEnds{ip.SrcIP, tcp.SrcPort, ip.DstIP, tcp.DstPort});
+  auto flow = std::make_shared<tcpConnTrack>(ex_, writer_, id, FlowEnds{ip.SrcIP, tcp.SrcPort, ip.DstIP, tcp.DstPort},
+                                             largestPacket_);
   flows_.emplace(id, flow);
   std::weak_ptr<TcpTracker> weak = weak_from_this();
   flow->Start(std::move(syn), localSocksAddr_, [weak, id, raw_flow = flow.get()] {

@@ -19,13 +19,17 @@
 namespace tunstack {
 
 // Each connection holds one descriptor (its SOCKS5 connection) and up to 64 KiB of received
-// data: 2048 of them stay well within a router's memory and a process's descriptors.
+// data, 1 MiB when the application's SYN offered window scaling (tcp_window.h); bytes are
+// held only while the proxy's own socket buffers are full, so in practice far less. 2048 of them
+// stay within a process's descriptors.
 inline constexpr std::size_t kMaxTCPFlows = 2048;
 
 class TcpTracker final : public TCPTracker, public std::enable_shared_from_this<TcpTracker> {
  public:
+  // `largestPacket`: the largest TCP packet the device takes (more than the MTU when the kernel
+  // segments them itself).
   TcpTracker(asio::any_io_executor ex, std::shared_ptr<TunWriter> writer, std::string localSocksAddr,
-             std::size_t maxFlows = kMaxTCPFlows);
+             std::size_t maxFlows = kMaxTCPFlows, std::size_t largestPacket = kMTU);
 
   platform::Task<void> Handle(std::span<const std::uint8_t> raw, const packet::IPv4& ip,
                               const packet::TCP& tcp) override;
@@ -40,6 +44,7 @@ class TcpTracker final : public TCPTracker, public std::enable_shared_from_this<
   std::shared_ptr<TunWriter> writer_;
   std::string localSocksAddr_;
   std::size_t maxFlows_;
+  std::size_t largestPacket_;
   std::unordered_map<std::string, std::shared_ptr<tcpConnTrack>> flows_;
   platform::LogLimiter full_{"vpn_tcp_connections"};
 };

@@ -50,25 +50,28 @@ platform::Task<void> TunStack::Stop() {
 }
 
 platform::Task<void> TunStack::ReaderLoop(std::shared_ptr<TunStack> self) {
-  MTUBuffer buf;
+  // A device with offloads reads TCP super-segments of up to 64 KiB.
+  std::vector<std::uint8_t> buf(tun::kLargestPacket);
   packet::IPv4 ip;
   for (;;) {
     auto [ec, n] = co_await self->dev_->Read(asio::buffer(buf));
     if (ec) break;
     std::span<const std::uint8_t> raw(buf.data(), n);
+    bool trusted = self->dev_->LastReadChecksumTrusted();
     if (packet::ParseIPv4(raw, ip) || !HeaderChecksumHolds(raw, ip)) continue;
     if (self->publicOnly_ && !isPublicDestination(ip.DstIP)) continue;
     if ((ip.Flags & packet::kFlagMoreFragments) || ip.FragOffset != 0) {
       IPPacketPtr whole = self->frags_.procFragment(ip, raw);
-      if (whole) co_await self->Dispatch(whole->wire, whole->ip);
+      if (whole) co_await self->Dispatch(whole->wire, whole->ip, false);
       continue;
     }
-    co_await self->Dispatch(raw, ip);
+    co_await self->Dispatch(raw, ip, trusted);
   }
 }
 
-platform::Task<void> TunStack::Dispatch(std::span<const std::uint8_t> raw, const packet::IPv4& ip) {
-  if (!TransportChecksumHolds(ip)) co_return;
+platform::Task<void> TunStack::Dispatch(std::span<const std::uint8_t> raw, const packet::IPv4& ip,
+                                        bool checksumTrusted) {
+  if (!checksumTrusted && !TransportChecksumHolds(ip)) co_return;
   if (ip.Protocol == packet::kProtocolTCP) {
     if (!trackers_.tcp || packet::ParseTCP(ip.Payload, tcp_)) co_return;
     co_await trackers_.tcp->Handle(raw, ip, tcp_);

@@ -1,6 +1,7 @@
 #pragma once
 // The engine's dispatcher: one reader takes every packet the kernel routes into the TUN device,
-// filters it, reassembles fragments and hands TCP and UDP to their trackers; one writer writes
+// filters it (checking the transport checksum unless the device vouches for it), reassembles
+// fragments and hands TCP and UDP to their trackers; one writer writes
 // every packet that the reader and the flows queue on the shared TunWriter.
 //
 // Everything runs on the device's executor. The engine is shared: its reader and writer each
@@ -32,6 +33,8 @@ class TunStack : public std::enable_shared_from_this<TunStack> {
   asio::any_io_executor get_executor() { return dev_->get_executor(); }
   // The queue every packet for the device goes through; trackers are given it.
   const std::shared_ptr<TunWriter>& Writer() const { return writer_; }
+  // The largest packet the device takes in one write (more than the MTU with offloads).
+  std::size_t LargestWrite() const { return dev_->LargestWrite(); }
   // Set before Run.
   void SetTrackers(FlowTrackers trackers) { trackers_ = std::move(trackers); }
   const FlowTrackers& Trackers() const { return trackers_; }
@@ -56,7 +59,8 @@ class TunStack : public std::enable_shared_from_this<TunStack> {
   using DoneChannel = asio::experimental::concurrent_channel<void(std::error_code, bool)>;
 
   static platform::Task<void> ReaderLoop(std::shared_ptr<TunStack> self);
-  platform::Task<void> Dispatch(std::span<const std::uint8_t> raw, const packet::IPv4& ip);
+  // `checksumTrusted`: the device vouches for the transport checksum (the kernel left it undone).
+  platform::Task<void> Dispatch(std::span<const std::uint8_t> raw, const packet::IPv4& ip, bool checksumTrusted);
   static platform::Task<void> WriterLoop(std::shared_ptr<TunStack> self);
   // Starts `task`; its end is reported on done_ and, for the reader, on readerDone_, once its
   // frame is gone.

@@ -24,19 +24,72 @@ TEST_F(VpnTcp, DownloadOf20MiBArrivesByteExact) {
   ExpectDownloaded(*curl, kBulk);
 }
 
-TEST_F(VpnTcp, UploadOf20MiBArrivesByteExact) {
-  const std::string body = e2e::Content(kBulk);
+// curl in the client namespace uploads `size` bytes; the far peer answers the length and the
+// SHA-256 of what it received.
+void ExpectUploaded(const e2e::VpnRoad& road, std::size_t size) {
+  const std::string body = e2e::Content(size);
   const std::string path = "/tmp/vexil-vpn-upload-" + std::to_string(::getpid()) + "-" +
                            testing::UnitTest::GetInstance()->current_test_info()->name();
   std::ofstream(path, std::ios::binary) << body;
-  e2e::Finished curl = road_.RunInClient({"curl", "-sS", "--max-time", "60", "-H", "Expect:",
-                                          "--data-binary", "@" + path,
-                                          "http://" + std::string(e2e::kDestination) + "/upload"},
-                                         70s);
+  e2e::Finished curl = road.RunInClient({"curl", "-sS", "--max-time", "60", "-H", "Expect:",
+                                         "--data-binary", "@" + path,
+                                         "http://" + std::string(e2e::kDestination) + "/upload"},
+                                        70s);
   std::filesystem::remove(path);
-  EXPECT_EQ(curl.status, std::optional<int>(0)) << curl.err << road_.Logs();
-  // The far peer answers the length and the SHA-256 of what it received.
-  EXPECT_EQ(curl.out, std::to_string(kBulk) + " " + e2e::Sha256Hex(body)) << road_.Logs();
+  EXPECT_EQ(curl.status, std::optional<int>(0)) << curl.err << road.Logs();
+  EXPECT_EQ(curl.out, std::to_string(size) + " " + e2e::Sha256Hex(body)) << road.Logs();
+}
+
+TEST_F(VpnTcp, UploadOf20MiBArrivesByteExact) { ExpectUploaded(road_, kBulk); }
+
+// The device as on a kernel that refuses the offloads: plain 1,500-byte packets both ways, and
+// the same bytes arrive.
+class PlainDeviceEnv {
+ protected:
+  PlainDeviceEnv() { ::setenv("VPN_ENGINE_PLAIN_DEVICE", "1", 1); }
+  ~PlainDeviceEnv() { ::unsetenv("VPN_ENGINE_PLAIN_DEVICE"); }
+};
+class VpnTcpPlainDevice : PlainDeviceEnv, public e2e::VpnEngineTest {};
+
+TEST_F(VpnTcpPlainDevice, DownloadAndUploadOf20MiBArriveByteExact) {
+  ASSERT_NE(road_.Engine().Stdout().find("offloads off\n"), std::string::npos) << road_.Engine().Stdout();
+  auto curl = StartDownload(kBulk);
+  ExpectDownloaded(*curl, kBulk);
+  ExpectUploaded(road_, kBulk);
+}
+
+TEST_F(VpnTcp, TheDeviceHasTheKernelsOffloads) {
+  EXPECT_NE(road_.Engine().Stdout().find("offloads on\n"), std::string::npos) << road_.Engine().Stdout();
+}
+
+// The engine scales its windows only when the application's SYN offers it: the application's
+// socket shows the engine's shift (5) then, none otherwise, and a download far past one 64 KiB
+// window arrives byte-exact either way.
+TEST_F(VpnTcp, WindowScalingFollowsTheApplicationsSyn) {
+  constexpr std::size_t kSize = 8 * 1024 * 1024;
+  struct Case {
+    const char* sysctl;
+    bool scaled;
+  };
+  for (const Case& c : {Case{"1", true}, Case{"0", false}}) {
+    SCOPED_TRACE(std::string("net.ipv4.tcp_window_scaling=") + c.sysctl);
+    auto set = road_.RunInClient({"sysctl", "-qw", std::string("net.ipv4.tcp_window_scaling=") + c.sysctl}, 5s);
+    ASSERT_EQ(set.status, std::optional<int>(0)) << set.err;
+    auto curl = StartDownload(kSize, "8M");  // slow enough to be seen by ss while it runs
+    std::string sockets;
+    for (int i = 0; i < 50 && sockets.find("wscale") == std::string::npos &&
+                    sockets.find("cwnd") == std::string::npos; ++i) {
+      std::this_thread::sleep_for(100ms);
+      sockets = road_.RunInClient({"ss", "-tni", "dst", std::string(e2e::kDestination)}, 5s).out;
+    }
+    ASSERT_NE(sockets.find("cwnd"), std::string::npos) << "ss saw no connection:\n" << sockets;
+    if (c.scaled) {
+      EXPECT_NE(sockets.find("wscale:5,"), std::string::npos) << sockets;
+    } else {
+      EXPECT_EQ(sockets.find("wscale"), std::string::npos) << sockets;
+    }
+    ExpectDownloaded(*curl, kSize);
+  }
 }
 
 // The application ends its side after the request (a half-close); the destination answers only

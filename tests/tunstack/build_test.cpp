@@ -77,12 +77,35 @@ TEST(PackTCP, ASynAckWithMSSHasA24ByteHeader) {
   EXPECT_TRUE(TCPChecksumValid(ip));
 }
 
-TEST(PackTCP, RefusesASegmentLargerThanTheBuffer) {
-  Bytes payload(1461);
+// Past 1500 bytes (for a device that segments TCP itself) a segment has storage of its own,
+// up to the largest IPv4 datagram; a payload already in the record is kept until copied.
+TEST(PackTCP, ALargeSegmentHasItsOwnStorageUpToTheLargestDatagram) {
+  for (std::size_t size : {1461u, 30000u, 65495u}) {
+    SCOPED_TRACE(size);
+    Bytes payload(size);
+    for (std::size_t i = 0; i < payload.size(); ++i) payload[i] = static_cast<std::uint8_t>(i * 7);
+    auto p = Segment(payload);
+    ASSERT_FALSE(tunstack::packTCP(*p));
+    ASSERT_EQ(p->wire.size(), size + 40);
+    EXPECT_EQ(p->mtuBuf, nullptr);
+    p->tcp.Payload = p->tcp.Payload.subspan(1);  // repacked from its own storage
+    ASSERT_FALSE(tunstack::packTCP(*p));
+    packet::IPv4 ip;
+    packet::TCP tcp;
+    ASSERT_FALSE(packet::ParseIPv4(p->wire, ip));
+    ASSERT_FALSE(packet::ParseTCP(ip.Payload, tcp));
+    EXPECT_EQ(ip.Length, size + 39);
+    EXPECT_TRUE(TCPChecksumValid(ip));
+    EXPECT_EQ(Bytes(tcp.Payload.begin(), tcp.Payload.end()), Bytes(payload.begin() + 1, payload.end()));
+  }
+}
+
+TEST(PackTCP, RefusesASegmentLargerThanADatagram) {
+  Bytes payload(65496);
   auto p = Segment(payload);
   std::error_code ec = tunstack::packTCP(*p);
   EXPECT_TRUE(ec == tunstack::Errc::kSegmentTooLarge);
-  EXPECT_EQ(ec.message(), "TCP segment of 1501 bytes does not fit a 1500-byte packet");
+  EXPECT_EQ(ec.message(), "TCP segment of 65536 bytes does not fit an IPv4 datagram");
 }
 
 TEST(Rst, AnswersTheOtherWay) {

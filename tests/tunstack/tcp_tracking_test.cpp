@@ -76,9 +76,10 @@ class TcpTracking : public ::testing::Test {
  protected:
   void SetUp() override { Build(proxy_.Address()); }
 
-  void Build(const std::string& socks, std::size_t maxFlows = tunstack::kMaxTCPFlows) {
+  void Build(const std::string& socks, std::size_t maxFlows = tunstack::kMaxTCPFlows,
+             std::size_t largestPacket = tunstack::kMTU) {
     writer_ = std::make_shared<tunstack::TunWriter>(io_.get_executor());
-    tracker_ = std::make_shared<tunstack::TcpTracker>(io_.get_executor(), writer_, socks, maxFlows);
+    tracker_ = std::make_shared<tunstack::TcpTracker>(io_.get_executor(), writer_, socks, maxFlows, largestPacket);
     asio::co_spawn(io_, Collect(writer_, out_), asio::detached);
   }
   void TearDown() override {
@@ -100,11 +101,13 @@ class TcpTracking : public ::testing::Test {
 
   // One segment from the application's port `port`.
   void Segment(std::uint32_t seq, std::uint32_t ack, Flags f, const std::string& payload = "",
-               std::uint16_t window = 65535, std::uint16_t port = 50000) {
+               std::uint16_t window = 65535, std::uint16_t port = 50000,
+               const std::vector<packet::TCPOption>& options = {}) {
     tunstack::tcpPacket p;
     p.ip.Version = 4, p.ip.TTL = 64, p.ip.Protocol = packet::kProtocolTCP, p.ip.SrcIP = kApp, p.ip.DstIP = kFar;
     p.tcp.SrcPort = port, p.tcp.DstPort = kFarPort, p.tcp.Seq = seq, p.tcp.Ack = f.ack ? ack : 0;
     p.tcp.SYN = f.syn, p.tcp.ACK = f.ack, p.tcp.FIN = f.fin, p.tcp.RST = f.rst, p.tcp.Window = window;
+    p.tcp.Options = options;
     Bytes data(payload.begin(), payload.end());
     p.tcp.Payload = data;
     ASSERT_FALSE(tunstack::packTCP(p));
@@ -137,9 +140,9 @@ class TcpTracking : public ::testing::Test {
   static bool IsSynAck(const packet::TCP& t) { return t.SYN && t.ACK; }
 
   // The SYN of application port `port` with sequence number 1000, and its handshake completed.
-  void Open(std::uint16_t port = 50000) {
+  void Open(std::uint16_t port = 50000, const std::vector<packet::TCPOption>& synOptions = {}) {
     std::size_t conns = proxy_.conns.size();
-    Segment(1000, 0, {.syn = true, .ack = false}, "", 65535, port);
+    Segment(1000, 0, {.syn = true, .ack = false}, "", 65535, port, synOptions);
     RunUntil([&] { return SentTo(port, IsSynAck); });
     Segment(1001, 2, {}, "", 65535, port);
     RunUntil([&] { return proxy_.conns.size() == conns + 1; });
@@ -231,6 +234,90 @@ TEST_F(TcpTracking, TheSynIsAnsweredAndTheConnectGoesOutAfterTheHandshake) {
   EXPECT_EQ(data[1]->tcp.Payload.size(), 540u);
   for (auto* d : data) EXPECT_TRUE(d->tcp.PSH && d->tcp.ACK);
   EXPECT_EQ(data[1]->tcp.Ack, 1006u);  // the acknowledgement rides on the data
+}
+
+// Window scaling is answered only when the SYN offers it; then the application's window fields
+// count in units of its shift, the engine's in units of its own, and both windows pass 64 KiB
+// within their bounds (what is received and not yet relayed, what is sent and not acknowledged).
+TEST_F(TcpTracking, WindowScalingIsAnsweredOnlyWhenTheSynOffersIt) {
+  const std::uint8_t shift7[] = {7}, shift20[] = {20}, mss[] = {0x05, 0xB4};
+  constexpr auto kScaledField = static_cast<std::uint16_t>(tunstack::kScaledReceiveBuffer >> tunstack::kEngineWindowShift);
+  struct Case {
+    const char* name;
+    std::vector<packet::TCPOption> syn;
+    std::vector<std::uint8_t> synAckOptionKinds;  // in order
+    int synAckHeader;
+    std::uint16_t appWindowField;      // the application's window field after the handshake
+    std::size_t deliveredBeforeAck;    // of 1,500,000 bytes from the proxy, before any acknowledgement
+    std::uint16_t receiveField;        // the engine's window field with nothing held
+  };
+  const Case cases[] = {
+      {"no option", {}, {2}, 24, 1000, 1000, 65535},
+      {"mss only", {{2, 4, mss}}, {2}, 24, 1000, 1000, 65535},
+      {"shift 7", {{2, 4, mss}, {3, 3, shift7}}, {2, 1, 3}, 28, 1000, 128000, kScaledField},
+      {"shift 20 counts as 14", {{3, 3, shift20}}, {2, 1, 3}, 28, 100, tunstack::kScaledInFlight, kScaledField},
+  };
+  std::uint16_t port = 40000;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ++port;
+    std::size_t first = out_.size();
+    Open(port, c.syn);
+    const Seen* synAck = nullptr;
+    for (std::size_t i = first; i < out_.size(); ++i) {
+      if (out_[i].tcp.DstPort == port && IsSynAck(out_[i].tcp)) synAck = &out_[i];
+    }
+    ASSERT_NE(synAck, nullptr);
+    EXPECT_EQ(synAck->tcp.Seq, 1u);
+    EXPECT_EQ(synAck->tcp.Window, 65535);  // a SYN-ACK's window is never scaled
+    EXPECT_EQ(synAck->tcp.DataOffset * 4, c.synAckHeader);
+    std::vector<std::uint8_t> kinds;
+    for (const auto& o : synAck->tcp.Options) kinds.push_back(o.OptionType);
+    EXPECT_EQ(kinds, c.synAckOptionKinds);
+    if (kinds.size() == 3) {
+      EXPECT_EQ(synAck->tcp.Options[2].OptionData[0], tunstack::kEngineWindowShift);
+    }
+
+    // The application's window: 1000 bytes unscaled, 128,000 (or 1,638,400) scaled, but never
+    // more than the in-flight bound beyond its acknowledgement.
+    Segment(1001, 2, {}, "", c.appWindowField, port);
+    std::size_t before = out_.size();
+    auto data = std::make_shared<std::string>(1500000, 'w');  // more than the sockets hold
+    asio::co_spawn(io_, [s = proxy_.conns.back(), data]() -> platform::Task<void> {
+      co_await asio::async_write(*s, asio::buffer(*data), platform::use_tuple);
+    }, asio::detached);
+    RunUntil([&] { return Delivered(before).size() >= c.deliveredBeforeAck; });
+    Settle();
+    EXPECT_EQ(Delivered(before).size(), c.deliveredBeforeAck);
+
+    // The engine's receive window as the application reads it, once the relay has taken the
+    // application's bytes: the whole buffer, in units of the engine's shift.
+    Segment(1001, 2, {}, "abc", 65535, port);
+    EXPECT_EQ(ProxyRead(3), "abc");
+    RunUntil([&] { return Last().tcp.DstPort == port && Last().tcp.Ack == 1004; });
+    EXPECT_EQ(Last().tcp.Window, c.receiveField);
+  }
+}
+
+// A device that segments TCP itself takes packets of up to 64 KiB: the proxy's data goes in
+// packets of many segments (never past 44 whole ones), in order and complete.
+TEST_F(TcpTracking, WithASegmentingDeviceDataGoesInLargePackets) {
+  tracker_->CloseAll();
+  writer_->Close();
+  Build(proxy_.Address(), tunstack::kMaxTCPFlows, 65535);
+  out_.clear();
+  const std::uint8_t shift7[] = {7};
+  Open(50000, {{3, 3, shift7}});
+  Segment(1001, 2, {}, "", 65535);
+  std::string data(300000, '\0');
+  for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>('a' + i % 23);
+  std::size_t before = out_.size();
+  ProxySend(data);
+  EXPECT_EQ(Delivered(before), data);
+  std::size_t largest = 0;
+  for (std::size_t i = before; i < out_.size(); ++i) largest = std::max(largest, out_[i].tcp.Payload.size());
+  EXPECT_GT(largest, 1460u);
+  EXPECT_LE(largest, 44u * 1460u);
 }
 
 TEST_F(TcpTracking, ARepeatedSynAfterTheSynAckIsReset) {

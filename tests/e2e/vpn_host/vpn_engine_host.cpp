@@ -4,7 +4,10 @@
 //
 // Usage: vpn_engine_host DEVICE ADDRESS GATEWAY MASK SOCKS5_ADDRESS [DNS_SERVER...]
 //
-// Prints "ready" once the device is up and the engine runs. SIGUSR1 prints one line
+// The device is opened with the kernel's offloads when it grants them; VPN_ENGINE_PLAIN_DEVICE=1
+// in the environment opens it without, as on a kernel that refuses them.
+//
+// Prints "offloads on" or "offloads off", then "ready" once the device is up and the engine runs. SIGUSR1 prints one line
 // "tcp=N udp=M fragments=K": the live flows of each tracker and the datagrams waiting for
 // fragments. SIGTERM or SIGINT stops the engine; the program then ends with status 0. An engine
 // that ends by itself (the device failed) ends it with status 1.
@@ -12,6 +15,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -26,6 +30,7 @@ namespace {
 struct HostArgs {
   std::string device, address, gateway, mask;
   tunstack::EngineSettings settings;
+  bool offloads = true;
 };
 
 // One line on standard output in one write, so that a reader never sees half of it.
@@ -45,9 +50,10 @@ platform::Task<std::error_code> Serve(HostArgs args) {
   auto ex = co_await asio::this_coro::executor;
   std::unique_ptr<tun::tunDev> dev;
   if (auto ec = co_await tun::OpenTunDevice(ex, args.device, args.address, args.gateway, args.mask,
-                                            args.settings.dnsServers, dev)) {
+                                            args.settings.dnsServers, dev, args.offloads)) {
     co_return ec;
   }
+  Say(dev->Offloads() ? "offloads on" : "offloads off");
   auto stack = tunstack::MakeEngine(std::move(dev), args.settings);
   auto signals = std::make_shared<asio::signal_set>(ex, SIGINT, SIGTERM, SIGUSR1);
   auto ended = std::make_shared<bool>(false);
@@ -82,11 +88,13 @@ int main(int argc, char** argv) {
                  argv[0]);
     return 2;
   }
-  HostArgs args{argv[1], argv[2], argv[3], argv[4], {}};
+  HostArgs args{argv[1], argv[2], argv[3], argv[4], {}, true};
   args.settings.localSocksAddr = argv[5];
   args.settings.dnsServers.assign(argv + 6, argv + argc);
   args.settings.publicOnly = true;
   args.settings.cacheDNS = true;
+  const char* plain = std::getenv("VPN_ENGINE_PLAIN_DEVICE");
+  args.offloads = !(plain && std::string(plain) == "1");
   std::error_code ec = platform::RunBlocking(Serve(std::move(args)));
   if (ec) platform::Log("engine: " + ec.message());
   return ec ? 1 : 0;

@@ -35,10 +35,13 @@ constexpr const char* kPeer = "10.9.9.7";  // on the device's subnet: the kernel
 constexpr packet::IPv4Address kDeviceIP = {10, 9, 9, 2};
 constexpr packet::IPv4Address kPeerIP = {10, 9, 9, 7};
 
-std::unique_ptr<tun::tunDev> Open(asio::io_context& io, const std::string& mask = "255.255.255.0") {
+std::unique_ptr<tun::tunDev> Open(asio::io_context& io, const std::string& mask = "255.255.255.0",
+                                  bool offloads = true) {
   std::unique_ptr<tun::tunDev> dev;
-  std::error_code ec = RunTask(io, tun::OpenTunDevice(io.get_executor(), "vxtun0", kDeviceAddr, kGateway, mask, {}, dev));
+  std::error_code ec = RunTask(io, tun::OpenTunDevice(io.get_executor(), "vxtun0", kDeviceAddr, kGateway, mask,
+                                                      {}, dev, offloads));
   if (ec) throw std::runtime_error("OpenTunDevice: " + ec.message());
+  if (dev->Offloads() != offloads) throw std::runtime_error("the kernel refused the device's offloads");
   return dev;
 }
 
@@ -48,7 +51,7 @@ Bytes ReadUntil(asio::io_context& io, tun::tunDev& dev, std::function<bool(const
     asio::steady_timer timer(co_await asio::this_coro::executor);
     timer.expires_after(5s);
     for (;;) {
-      Bytes buf(1500);
+      Bytes buf(tun::kLargestPacket);
       auto read = dev.Read(asio::buffer(buf));
       auto wait = timer.async_wait(platform::use_tuple);
       auto outcome = co_await (std::move(read) || std::move(wait));
@@ -74,6 +77,17 @@ bool TransportChecksumValid(const packet::IPv4& ip) {
   return packet::Checksum({pseudo, ip.Payload}) == 0;
 }
 
+// With offloads the kernel leaves the checksum of its own packets undone and says so; a plain
+// device reads it complete.
+void ExpectChecksumLeftOrValid(const tun::tunDev& dev, const packet::IPv4& ip) {
+  if (dev.Offloads()) {
+    EXPECT_TRUE(dev.LastReadChecksumTrusted());
+  } else {
+    EXPECT_FALSE(dev.LastReadChecksumTrusted());
+    EXPECT_TRUE(TransportChecksumValid(ip));
+  }
+}
+
 template <typename Transport>
 bool ToPort(const packet::IPv4& ip, packet::IPProtocol protocol, std::uint16_t port,
             std::error_code (*parse)(packet::Bytes, Transport&)) {
@@ -88,80 +102,86 @@ class TunDeviceTest : public ::testing::Test {
 };
 
 TEST_F(TunDeviceTest, AUDPDatagramFromTheNamespaceParsesExactly) {
-  auto dev = Open(io_);
-  systemtest::Socket sock(SOCK_DGRAM);
-  const std::string text = "a datagram from the namespace";
-  ASSERT_TRUE(sock.SendTo(kPeer, 5353, text));
+  for (bool offloads : {true, false}) {
+    SCOPED_TRACE(offloads ? "offloads" : "plain");
+    auto dev = Open(io_, "255.255.255.0", offloads);
+    systemtest::Socket sock(SOCK_DGRAM);
+    const std::string text = "a datagram from the namespace";
+    ASSERT_TRUE(sock.SendTo(kPeer, 5353, text));
 
-  Bytes raw = ReadUntil(io_, *dev, [](const packet::IPv4& ip) { return ToPort(ip, 17, 5353, packet::ParseUDP); });
-  ASSERT_FALSE(raw.empty()) << "the datagram never reached the device";
-  packet::IPv4 ip;
-  packet::UDP udp;
-  ASSERT_FALSE(packet::ParseIPv4(raw, ip));
-  ASSERT_FALSE(packet::ParseUDP(ip.Payload, udp));
-  EXPECT_EQ(ip.Version, 4);
-  EXPECT_EQ(ip.IHL, 5);
-  EXPECT_EQ(ip.Length, raw.size());
-  EXPECT_EQ(ip.SrcIP, kDeviceIP);
-  EXPECT_EQ(ip.DstIP, kPeerIP);
-  EXPECT_EQ(packet::Checksum({packet::Bytes(raw).first(20)}), 0);
-  EXPECT_EQ(udp.SrcPort, sock.LocalPort());
-  EXPECT_EQ(udp.Length, 8 + text.size());
-  EXPECT_EQ(std::string(udp.Payload.begin(), udp.Payload.end()), text);
-  EXPECT_TRUE(TransportChecksumValid(ip));
+    Bytes raw = ReadUntil(io_, *dev, [](const packet::IPv4& ip) { return ToPort(ip, 17, 5353, packet::ParseUDP); });
+    ASSERT_FALSE(raw.empty()) << "the datagram never reached the device";
+    packet::IPv4 ip;
+    packet::UDP udp;
+    ASSERT_FALSE(packet::ParseIPv4(raw, ip));
+    ASSERT_FALSE(packet::ParseUDP(ip.Payload, udp));
+    EXPECT_EQ(ip.Version, 4);
+    EXPECT_EQ(ip.IHL, 5);
+    EXPECT_EQ(ip.Length, raw.size());
+    EXPECT_EQ(ip.SrcIP, kDeviceIP);
+    EXPECT_EQ(ip.DstIP, kPeerIP);
+    EXPECT_EQ(packet::Checksum({packet::Bytes(raw).first(20)}), 0);
+    EXPECT_EQ(udp.SrcPort, sock.LocalPort());
+    EXPECT_EQ(udp.Length, 8 + text.size());
+    EXPECT_EQ(std::string(udp.Payload.begin(), udp.Payload.end()), text);
+    ExpectChecksumLeftOrValid(*dev, ip);
+  }
 }
 
 TEST_F(TunDeviceTest, ASynParsesAndASynAckBuiltWithPackTCPConnectsTheSocket) {
-  auto dev = Open(io_);
-  systemtest::Socket sock(SOCK_STREAM);
-  sock.StartConnect(kPeer, 8080);
-  auto is_syn = [](const packet::IPv4& ip) { return ToPort(ip, 6, 8080, packet::ParseTCP); };
-  Bytes raw = ReadUntil(io_, *dev, is_syn);
-  ASSERT_FALSE(raw.empty()) << "the SYN never reached the device";
-  packet::IPv4 ip;
-  packet::TCP syn;
-  ASSERT_FALSE(packet::ParseIPv4(raw, ip));
-  ASSERT_FALSE(packet::ParseTCP(ip.Payload, syn));
-  EXPECT_EQ(ip.SrcIP, kDeviceIP);
-  EXPECT_EQ(ip.DstIP, kPeerIP);
-  EXPECT_TRUE(syn.SYN && !syn.ACK && !syn.RST && !syn.FIN);
-  EXPECT_EQ(syn.SrcPort, sock.LocalPort());
-  EXPECT_TRUE(syn.Payload.empty());
-  EXPECT_GE(syn.DataOffset, 6);
-  ASSERT_FALSE(syn.Options.empty());
-  EXPECT_EQ(syn.Options[0].OptionType, 2);  // MSS first
-  EXPECT_EQ(syn.Options[0].OptionData.size(), 2u);
-  EXPECT_TRUE(TransportChecksumValid(ip));
+  for (bool offloads : {true, false}) {
+    SCOPED_TRACE(offloads ? "offloads" : "plain");
+    auto dev = Open(io_, "255.255.255.0", offloads);
+    systemtest::Socket sock(SOCK_STREAM);
+    sock.StartConnect(kPeer, 8080);
+    auto is_syn = [](const packet::IPv4& ip) { return ToPort(ip, 6, 8080, packet::ParseTCP); };
+    Bytes raw = ReadUntil(io_, *dev, is_syn);
+    ASSERT_FALSE(raw.empty()) << "the SYN never reached the device";
+    packet::IPv4 ip;
+    packet::TCP syn;
+    ASSERT_FALSE(packet::ParseIPv4(raw, ip));
+    ASSERT_FALSE(packet::ParseTCP(ip.Payload, syn));
+    EXPECT_EQ(ip.SrcIP, kDeviceIP);
+    EXPECT_EQ(ip.DstIP, kPeerIP);
+    EXPECT_TRUE(syn.SYN && !syn.ACK && !syn.RST && !syn.FIN);
+    EXPECT_EQ(syn.SrcPort, sock.LocalPort());
+    EXPECT_TRUE(syn.Payload.empty());
+    EXPECT_GE(syn.DataOffset, 6);
+    ASSERT_FALSE(syn.Options.empty());
+    EXPECT_EQ(syn.Options[0].OptionType, 2);  // MSS first
+    EXPECT_EQ(syn.Options[0].OptionData.size(), 2u);
+    ExpectChecksumLeftOrValid(*dev, ip);
 
-  static const std::array<std::uint8_t, 2> mss = {0x05, 0xB4};
-  tunstack::TCPPacketPtr answer = tunstack::newTCPPacket();
-  answer->ip.Version = 4;
-  answer->ip.Id = packet::NextIPID();
-  answer->ip.TTL = 64;
-  answer->ip.Protocol = packet::kProtocolTCP;
-  answer->ip.SrcIP = kPeerIP;
-  answer->ip.DstIP = kDeviceIP;
-  answer->tcp.SrcPort = 8080;
-  answer->tcp.DstPort = syn.SrcPort;
-  answer->tcp.Seq = 5000;
-  answer->tcp.Ack = syn.Seq + 1;
-  answer->tcp.SYN = answer->tcp.ACK = true;
-  answer->tcp.Window = 65535;
-  answer->tcp.Options.push_back({2, 4, mss});
-  ASSERT_FALSE(tunstack::packTCP(*answer));
-  Write(io_, *dev, answer->wire);
-  EXPECT_EQ(sock.ConnectOutcome(), 0) << "the kernel did not take the SYN-ACK";
+    static const std::array<std::uint8_t, 2> mss = {0x05, 0xB4};
+    tunstack::TCPPacketPtr answer = tunstack::newTCPPacket();
+    answer->ip.Version = 4;
+    answer->ip.Id = packet::NextIPID();
+    answer->ip.TTL = 64;
+    answer->ip.Protocol = packet::kProtocolTCP;
+    answer->ip.SrcIP = kPeerIP;
+    answer->ip.DstIP = kDeviceIP;
+    answer->tcp.SrcPort = 8080;
+    answer->tcp.DstPort = syn.SrcPort;
+    answer->tcp.Seq = 5000;
+    answer->tcp.Ack = syn.Seq + 1;
+    answer->tcp.SYN = answer->tcp.ACK = true;
+    answer->tcp.Window = 65535;
+    answer->tcp.Options.push_back({2, 4, mss});
+    ASSERT_FALSE(tunstack::packTCP(*answer));
+    Write(io_, *dev, answer->wire);
+    EXPECT_EQ(sock.ConnectOutcome(), 0) << "the kernel did not take the SYN-ACK";
 
-  Bytes ack_raw = ReadUntil(io_, *dev, [&](const packet::IPv4& ip) {
-    packet::TCP tcp;
-    return is_syn(ip) && !packet::ParseTCP(ip.Payload, tcp) && tcp.ACK && !tcp.SYN;
-  });
-  ASSERT_FALSE(ack_raw.empty());
-  packet::IPv4 ack_ip;
-  packet::TCP ack;
-  ASSERT_FALSE(packet::ParseIPv4(ack_raw, ack_ip));
-  ASSERT_FALSE(packet::ParseTCP(ack_ip.Payload, ack));
-  EXPECT_EQ(ack.Ack, 5001u);
+    Bytes ack_raw = ReadUntil(io_, *dev, [&](const packet::IPv4& ip) {
+      packet::TCP tcp;
+      return is_syn(ip) && !packet::ParseTCP(ip.Payload, tcp) && tcp.ACK && !tcp.SYN;
+    });
+    ASSERT_FALSE(ack_raw.empty());
+    packet::IPv4 ack_ip;
+    packet::TCP ack;
+    ASSERT_FALSE(packet::ParseIPv4(ack_raw, ack_ip));
+    ASSERT_FALSE(packet::ParseTCP(ack_ip.Payload, ack));
+    EXPECT_EQ(ack.Ack, 5001u);
+  }
 }
 
 TEST_F(TunDeviceTest, AResetBuiltFromTheSynRefusesTheConnect) {
