@@ -1,8 +1,8 @@
 // N tunnels opened and held open together, then every byte checked: each tunnel sends --bytes
 // of its own pattern to the target's echo, half-closes, and reads the echo to its end,
-// comparing every byte. --active tunnels carry data at once (0: all). With --wait-input 1 it
-// waits for a line on standard input before sending and for the end of the input before
-// closing, so that a script can measure the proxies in between.
+// comparing every byte; a tunnel is closed once its echo has ended. --active tunnels carry data
+// at once (0: all). With --wait-input 1 it waits for a line (or the end) of standard input
+// before sending, so that a script can measure the proxies with every tunnel open.
 #include <array>
 #include <cstdio>
 #include <memory>
@@ -146,7 +146,6 @@ Task<void> Check(Run& run) {
               static_cast<unsigned long long>(run.mismatches), run.failures, run.open_seconds,
               run.check_seconds, 2 * run.bytes_checked / run.check_seconds / 1e6);
   std::fflush(stdout);
-  if (run.wait_input) co_await WaitForInput(run.io);
 }
 
 }  // namespace

@@ -67,13 +67,15 @@ Task<bool> Greet(tcp::socket& s) {
 }
 
 Task<void> Hold(tcp::socket& s) {
-  if (co_await Greet(s)) co_await DrainToEnd(s);
+  bool greeted = co_await Greet(s);
+  if (greeted) co_await DrainToEnd(s);
 }
 
 // Echoes until the peer's end, then passes the end on. The buffer is taken only once bytes
 // come: thousands of echo connections wait idle before they carry anything.
 Task<void> Echo(tcp::socket& s) {
-  if (!co_await Greet(s)) co_return;
+  bool greeted = co_await Greet(s);
+  if (!greeted) co_return;
   if (auto [ec] = co_await s.async_wait(tcp::socket::wait_read, use_tuple); ec) co_return;
   constexpr std::size_t kEchoChunk = 16 * 1024;
   auto buffer = std::make_unique<std::uint8_t[]>(kEchoChunk);
