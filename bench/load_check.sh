@@ -8,8 +8,9 @@
 # when idle, with the tunnels open, after the bytes were checked (the tunnels closed), after the
 # UDP runs (the exchanges still open), and after the exchanges expired (how long the
 # descriptors took to come back, and again 3 s later, once the freed heap was trimmed), and the
-# checks' results. Everything runs on 127.0.0.1 and is stopped on exit; the exit
-# status is non-zero when a check failed or the descriptors did not come back.
+# checks' results. Everything runs on 127.0.0.1 and is stopped on exit; the exit status is
+# non-zero when a check failed, the descriptors did not come back or the RSS not near idle
+# (below, at the end).
 #
 # Usage: bench/load_check.sh [-n TUNNELS] [-b BYTES] [-a ACTIVE] [-d DATAGRAMS] [-x EXCHANGES]
 #   -n  TCP tunnels held open at once (default 9000, env BENCH_TUNNELS)
@@ -34,7 +35,7 @@ while getopts "n:b:a:d:x:" opt; do
     a) active=$OPTARG ;;
     d) datagrams=$OPTARG ;;
     x) exchanges=$OPTARG ;;
-    *) sed -n "2,21p" "$0"; exit 2 ;;
+    *) sed -n "2,22p" "$0"; exit 2 ;;
   esac
 done
 build=${BUILD_DIR:-build-bench}
@@ -50,15 +51,17 @@ source bench/common.sh
 raise_fd_limit "$need_fds"
 
 roles=(client server tunnel)
-declare -A pid_of idle_rss idle_fds
+declare -A pid_of idle_rss idle_fds peak_fds
 
 snapshot() {  # label: one line per process
-  local role pid
+  local role pid n
   for role in "${roles[@]}"; do
     pid=${pid_of[$role]}
     kill -0 "$pid" 2>/dev/null || { echo "$role (pid $pid) is gone" >&2; exit 1; }
+    n=$(fds "$pid")
+    [ "$n" -le "${peak_fds[$role]:-0}" ] || peak_fds[$role]=$n
     printf "%-9s %-7s rss_kib=%-7s threads=%-3s fds=%s\n" "$1" $role \
-      "$(status_field "$pid" VmRSS)" "$(status_field "$pid" Threads)" "$(fds "$pid")"
+      "$(status_field "$pid" VmRSS)" "$(status_field "$pid" Threads)" "$n"
   done
 }
 
@@ -152,8 +155,15 @@ wait_fds_back || failed=1
 snapshot closed
 sleep 3  # the trimmer looks once a second
 snapshot after
+# Near idle: 4 MiB (pooled relay buffers, the allocator's own) and 0.2 KiB for each descriptor
+# the process held at its peak (Asio keeps a record of about 180 bytes per socket once open at
+# the same time, for reuse).
 for role in "${roles[@]}"; do
   awk -v r="$role" -v i="${idle_rss[$role]}" -v a="$(status_field "${pid_of[$role]}" VmRSS)" \
-    'BEGIN {printf "%-7s rss idle %d KiB, after %d KiB: %+d KiB (%+.0f%%)\n", r, i, a, a - i, 100 * (a - i) / i}'
+    -v p="${peak_fds[$role]}" 'BEGIN {
+      near = 4096 + 0.2 * p
+      printf "%-7s rss idle %d KiB, after %d KiB: %+d KiB (%+.0f%%), near idle (within %d KiB): %s\n",
+        r, i, a, a - i, 100 * (a - i) / i, near, a - i <= near ? "yes" : "NO"
+      exit a - i <= near ? 0 : 1 }' || failed=1
 done
 exit $failed
