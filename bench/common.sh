@@ -1,6 +1,6 @@
 # Shared by the benchmark scripts (sourced, not run): builds vexil and socks_load in $build
 # unless BENCH_NO_BUILD=1, names the measured build, tracks the processes started (stopped on
-# exit) and waits for listeners.
+# exit), waits for listeners and output lines, and reads memory and descriptors from /proc.
 if [ -z "${BENCH_NO_BUILD:-}" ]; then
   build_log=$(mktemp)
   { [ -f "$build/CMakeCache.txt" ] || cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release; } \
@@ -52,3 +52,28 @@ wait_port() {  # port [namespace [host]]: wait up to 5 s for a listener on host 
   exit 1
 }
 
+wait_line() {  # file pattern seconds: wait for a line matching pattern in file
+  for _ in $(seq $((10 * $3))); do
+    grep -q "$2" "$1" 2>/dev/null && return 0
+    sleep 0.1
+  done
+  echo "no '$2' in $1 after $3 s:" >&2
+  cat "$1" >&2
+  exit 1
+}
+
+status_field() {  # pid field: a number from /proc/pid/status (VmRSS in KiB, Threads)
+  awk -v f="$2:" '$1 == f {print $2}' "/proc/$1/status"
+}
+
+fds() { find "/proc/$1/fd" -mindepth 1 -maxdepth 1 | wc -l; }  # pid: its open descriptors
+
+raise_fd_limit() {  # n: lets this shell's children open n descriptors each
+  if [ "$(ulimit -Sn)" != unlimited ] && [ "$(ulimit -Sn)" -lt "$1" ]; then
+    if [ "$(ulimit -Hn)" != unlimited ] && [ "$(ulimit -Hn)" -lt "$1" ]; then
+      ulimit -Hn "$1" 2>/dev/null ||
+        { echo "needs $1 descriptors per process, the hard limit is $(ulimit -Hn)" >&2; exit 1; }
+    fi
+    ulimit -Sn "$1"
+  fi
+}

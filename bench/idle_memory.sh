@@ -28,30 +28,8 @@ build=${BUILD_DIR:-build-bench}
 
 # Each tunnel holds a descriptor at the load tool and the target, two at each proxy process.
 need_fds=$((4 * count + 4096))
-if [ "$(ulimit -Sn)" != unlimited ] && [ "$(ulimit -Sn)" -lt "$need_fds" ]; then
-  if [ "$(ulimit -Hn)" != unlimited ] && [ "$(ulimit -Hn)" -lt "$need_fds" ]; then
-    ulimit -Hn "$need_fds"
-  fi
-  ulimit -Sn "$need_fds"
-fi
-
 source bench/common.sh
-
-wait_line() {  # file pattern seconds
-  for _ in $(seq $((10 * $3))); do
-    grep -q "$2" "$1" 2>/dev/null && return 0
-    sleep 0.1
-  done
-  echo "no '$2' in $1 after $3 s:" >&2
-  cat "$1" >&2
-  exit 1
-}
-
-status_field() {  # pid field: a number from /proc/pid/status (VmRSS in KiB, Threads)
-  awk -v f="$2:" '$1 == f {print $2}' "/proc/$1/status"
-}
-
-fds() { find "/proc/$1/fd" -mindepth 1 -maxdepth 1 | wc -l; }
+raise_fd_limit "$need_fds"
 
 "$load" serve --listen 127.0.0.1:0 --max-seconds 1800 \
   >"$workdir/target.out" 2>"$workdir/target.log" &

@@ -15,6 +15,10 @@ void Usage(const std::string& why) {
                " [--seconds 5]\n"
                "  socks_load connrate --proxy A --target A [--workers 8] [--seconds 5]\n"
                "  socks_load idle --proxy A --target A [--count 1000] [--hold-seconds 120]\n"
+               "  socks_load check --proxy A --target A [--conns 1000] [--bytes 65536]"
+               " [--active 0] [--seconds 600] [--wait-input 0]\n"
+               "  socks_load udpcheck --to A [--sockets 1] [--datagrams 100000] [--window 64]"
+               " [--size 512] [--lost-ms 2000]\n"
                "  socks_load freeport [--count 1]\n"
                "addresses are 127.x.y.z:port; serve prints its port on the first line\n",
                why.c_str());

@@ -26,7 +26,10 @@ enum Command : std::uint8_t {
   kSource = 'D',   // write without end until the connection fails
   kRequest = 'R',  // read kRequestSize bytes (command included), answer kReplySize, wait for EOF
   kIdle = 'I',     // send one byte, then wait for EOF
+  kEcho = 'E',     // send one byte, then echo every byte until EOF, then half-close
 };
+// The target's one byte after kIdle and kEcho: the tunnel works end to end.
+inline constexpr std::uint8_t kGreeting = 'k';
 inline constexpr std::size_t kChunk = 64 * 1024;
 inline constexpr std::uint64_t kAckEvery = 256 * 1024;
 inline constexpr std::size_t kRequestSize = 64;
@@ -57,7 +60,19 @@ int RunServe(const Options& options);       // the target of every client mode
 int RunThroughput(const Options& options);  // bulk data one way through N tunnels
 int RunConnRate(const Options& options);    // short request/reply tunnels, one after another
 int RunIdle(const Options& options);        // N open tunnels held idle
+int RunCheck(const Options& options);       // N open tunnels, then every byte echoed and checked
+int RunUdpCheck(const Options& options);    // datagrams echoed through a UDP port and checked
 
 double Seconds(Clock::duration d);
+
+// Byte `offset` of stream `stream`: the checking modes send this and expect it back, so a byte
+// that reaches another stream, or another place in its own, differs (but for 1 in 256).
+inline std::uint8_t PatternByte(std::uint64_t stream, std::uint64_t offset) {
+  std::uint64_t x = stream * 0x9E3779B97F4A7C15ull + (offset >> 3) + 1;  // splitmix64
+  x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ull;
+  x = (x ^ (x >> 27)) * 0x94D049BB133111EBull;
+  x ^= x >> 31;
+  return static_cast<std::uint8_t>(x >> (8 * (offset & 7)));
+}
 
 }  // namespace load

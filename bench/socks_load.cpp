@@ -31,6 +31,8 @@ int main(int argc, char** argv) {
   if (mode == "throughput") return load::RunThroughput(options);
   if (mode == "connrate") return load::RunConnRate(options);
   if (mode == "idle") return load::RunIdle(options);
+  if (mode == "check") return load::RunCheck(options);
+  if (mode == "udpcheck") return load::RunUdpCheck(options);
   if (mode == "freeport") return RunFreePort(options);
   load::Usage("unknown mode " + mode);
 }

@@ -33,9 +33,16 @@ void Family(std::string& out, const char* name, const char* type, const char* he
 
 void Sample(std::string& out, std::string_view name, const std::string& labels,
             std::int64_t value) {
+  // Appended piece by piece: g++ 12 at -O3 takes "{" + labels for an overflow (-Werror).
   out += name;
-  if (!labels.empty()) out += "{" + labels + "}";
-  out += " " + std::to_string(value) + "\n";
+  if (!labels.empty()) {
+    out += '{';
+    out += labels;
+    out += '}';
+  }
+  out += ' ';
+  out += std::to_string(value);
+  out += '\n';
 }
 
 std::string ServiceLabels(const platform::ServiceLabel& label) {
