@@ -57,11 +57,7 @@ platform::Task<void> Client(testsupport::MemoryConn& conn) {
 void Packet(std::vector<std::uint8_t>& packet) {
   vexil::OpenedPacket out;
   if (vexil::DecryptCipherPacket(kKey, packet, out)) return;
-  std::size_t sum = 0;
-  for (auto field : {out.addr, out.port, out.data}) {
-    for (std::uint8_t b : field) sum += b;
-  }
-  asio::detail::ignore_unused_variable(sum);
+  for (auto field : {out.addr, out.port, out.data}) fuzz::Touch(field);
 }
 
 }  // namespace

@@ -21,7 +21,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::vector<std::uint8_t> message;
     for (std::uint8_t b : in.Take(length)) message.push_back(b);  // a buffer of its exact size
     tunstack::DnsMessage parsed;
-    asio::detail::ignore_unused_variable(tunstack::ParseDnsMessage(message, parsed));
+    static_cast<void>(tunstack::ParseDnsMessage(message, parsed));
     if (op & 1) {
       std::vector<std::uint8_t> answer;
       if (cache.query(message, answer, now) &&

@@ -53,18 +53,19 @@ void Run(Task task) {
   if (!done) __builtin_trap();
 }
 
-// Reads a relay source until it ends, as a relay would, looking at every byte it gives.
+// Reads every byte of what a parser gave, so that a view reaching outside its input is seen.
+inline void Touch(std::span<const std::uint8_t> bytes) {
+  volatile std::uint8_t sink = 0;
+  for (std::uint8_t b : bytes) sink = sink ^ b;
+}
+
+// Reads a relay source until it ends, as a relay would, touching every byte it gives.
 inline platform::Task<void> Drain(platform::RelaySource& source) {
   std::vector<asio::const_buffer> data;
-  std::size_t sum = 0;
   while (!co_await source.Read(data)) {
     if (data.empty()) co_return;
-    for (const auto& b : data) {
-      const auto* p = static_cast<const std::uint8_t*>(b.data());
-      for (std::size_t i = 0; i < b.size(); ++i) sum += p[i];
-    }
+    for (const auto& b : data) Touch({static_cast<const std::uint8_t*>(b.data()), b.size()});
   }
-  asio::detail::ignore_unused_variable(sum);
 }
 
 }  // namespace fuzz

@@ -23,7 +23,7 @@ platform::Task<void> Front(testsupport::MemoryConn& conn) {
     std::vector<std::uint8_t> block;
     socks5::AppendAddress(address, block);
   }
-  if (method != "CONNECT") asio::detail::ignore_unused_variable(vexil::ForwardedRequest(buffer));
+  if (method != "CONNECT") static_cast<void>(vexil::ForwardedRequest(buffer));
 }
 
 }  // namespace

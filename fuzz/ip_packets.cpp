@@ -16,13 +16,13 @@
 namespace {
 
 void Transport(std::span<const std::uint8_t> raw, const packet::IPv4& ip) {
-  asio::detail::ignore_unused_variable(tunstack::TransportChecksumHolds(ip));
+  static_cast<void>(tunstack::TransportChecksumHolds(ip));
   if (ip.Protocol == packet::kProtocolTCP) {
     packet::TCP tcp;
-    if (!packet::ParseTCP(ip.Payload, tcp)) asio::detail::ignore_unused_variable(tunstack::copyTCPPacket(raw));
+    if (!packet::ParseTCP(ip.Payload, tcp)) static_cast<void>(tunstack::copyTCPPacket(raw));
   } else if (ip.Protocol == packet::kProtocolUDP) {
     packet::UDP udp;
-    if (!packet::ParseUDP(ip.Payload, udp)) asio::detail::ignore_unused_variable(tunstack::copyUDPPacket(raw));
+    if (!packet::ParseUDP(ip.Payload, udp)) static_cast<void>(tunstack::copyUDPPacket(raw));
   }
 }
 
@@ -30,7 +30,7 @@ void Transport(std::span<const std::uint8_t> raw, const packet::IPv4& ip) {
 void Rewrite(const packet::IPv4& parsed) {
   packet::IPv4 ip = parsed;
   std::vector<std::uint8_t> header(static_cast<std::size_t>(ip.HeaderLength()));
-  asio::detail::ignore_unused_variable(ip.Serialize(header, ip.Payload.size()));
+  static_cast<void>(ip.Serialize(header, ip.Payload.size()));
 }
 
 }  // namespace
@@ -46,7 +46,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (std::uint8_t b : in.Take(length)) raw.push_back(b);  // its own buffer, as the reader's
     packet::IPv4 ip;
     if (packet::ParseIPv4(raw, ip)) continue;
-    asio::detail::ignore_unused_variable(tunstack::HeaderChecksumHolds(raw, ip));
+    static_cast<void>(tunstack::HeaderChecksumHolds(raw, ip));
     Rewrite(ip);
     if ((ip.Flags & packet::kFlagMoreFragments) || ip.FragOffset != 0) {
       tunstack::IPPacketPtr whole = fragments.procFragment(ip, raw, now);

@@ -21,7 +21,7 @@ platform::Task<void> Control(std::string input) {
   if (co_await auth.ClientAuthenticate(conn)) co_return;
   auto reply = co_await minisocks::ReadSocksReply(conn);
   if (!reply.ec) {
-    asio::detail::ignore_unused_variable(minisocks::HostText(
+    static_cast<void>(minisocks::HostText(
         reply.reply.HostType, std::span<const std::uint8_t>(
                                   reinterpret_cast<const std::uint8_t*>(reply.reply.BndHost.data()),
                                   reply.reply.BndHost.size())));
@@ -31,7 +31,8 @@ platform::Task<void> Control(std::string input) {
 void Datagram(std::span<const std::uint8_t> bytes) {
   auto parsed = minisocks::ParseUDPRequest(bytes);
   if (parsed.ec) return;
-  asio::detail::ignore_unused_variable(minisocks::PackUDPRequest(parsed.request));
+  fuzz::Touch(parsed.request.Data);
+  static_cast<void>(minisocks::PackUDPRequest(parsed.request));
 }
 
 }  // namespace

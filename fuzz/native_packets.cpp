@@ -48,12 +48,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FixedToken checker;
   vexil::DecryptedPacket out;
   if (!vexil::Decrypt(kPassword, packet, (mode & 2) ? &checker : nullptr, out)) {
-    // Every field lies within the packet.
-    std::size_t sum = 0;
-    for (auto field : {out.addr, out.port, out.data}) {
-      for (std::uint8_t b : field) sum += b;
-    }
-    asio::detail::ignore_unused_variable(sum);
+    for (auto field : {out.addr, out.port, out.data}) fuzz::Touch(field);
   }
   return 0;
 }

@@ -23,20 +23,21 @@ platform::Task<void> Server(testsupport::MemoryConn& conn, bool credentials) {
   }
   if (co_await server->Negotiate(conn)) co_return;
   auto [ec, request] = co_await server->GetRequest(conn);
-  if (!ec) asio::detail::ignore_unused_variable(request.Address());
+  if (!ec) static_cast<void>(request.Address());
 }
 
 platform::Task<void> Client(testsupport::MemoryConn& conn) {
   if ((co_await socks5::NewNegotiationReplyFrom(conn)).ec) co_return;
   if ((co_await socks5::NewUserPassNegotiationReplyFrom(conn)).ec) co_return;
   auto [ec, reply] = co_await socks5::NewReplyFrom(conn);
-  if (!ec) asio::detail::ignore_unused_variable(reply.Address());
+  if (!ec) static_cast<void>(reply.Address());
 }
 
 void Datagram(std::span<const std::uint8_t> bytes) {
   auto [ec, datagram] = socks5::NewDatagramFromBytes(bytes);
   if (ec) return;
-  asio::detail::ignore_unused_variable(datagram.Address());
+  static_cast<void>(datagram.Address());
+  fuzz::Touch(datagram.Data);
   std::vector<std::uint8_t> out(datagram.Size());
   if (datagram.WriteBytes(out) != out.size() || datagram.Bytes() != out) __builtin_trap();
 }

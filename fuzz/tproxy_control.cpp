@@ -21,7 +21,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   message.msg_controllen = buffer.size();
   message.msg_flags = flags;
   platform::udp::endpoint destination;
-  asio::detail::ignore_unused_variable(tproxy::FindOrigDst(message, destination));
-  asio::detail::ignore_unused_variable(tproxy::DecodeOrigDst(control, destination));
+  static_cast<void>(tproxy::FindOrigDst(message, destination));
+  static_cast<void>(tproxy::DecodeOrigDst(control, destination));
   return 0;
 }
