@@ -10,32 +10,18 @@
 #include <array>
 #include <memory>
 
-#include "fuzz/fuzz_input.h"
-#include "plugin/token.h"
+#include "fuzz/native_fixture.h"
 #include "tests/support/memory_conn.h"
-#include "vexil/native/encrypt.h"
 #include "vexil/native/frame_relay.h"
 #include "vexil/native/native_server_protocol.h"
 
 namespace {
 
-constexpr const char* kPassword = "fuzz password";
-
-class FixedToken final : public plugin::TokenChecker {
- public:
-  std::error_code Check(std::span<const std::uint8_t> token) const override {
-    static constexpr std::string_view kToken = "token";
-    if (fuzz::Text(token) == kToken) return {};
-    return std::make_error_code(std::errc::permission_denied);
-  }
-};
-
 // The direction sealed as its writer would, but with any header value the input names.
 std::string Sealed(fuzz::Input& in) {
-  vexil::Salt salt{};
-  salt.fill(7);
+  vexil::Salt salt = fuzz::FixedSalt();
   vexil::Key key;
-  if (vexil::GetKey(kPassword, salt, key)) return {};
+  if (!fuzz::FixedSaltKey(key)) return {};
   vexil::FrameSealer sealer(key);
   vexil::Nonce nonce = vexil::NonceFromSalt(salt);
   std::string wire(salt.begin(), salt.end());
@@ -55,8 +41,8 @@ std::string Sealed(fuzz::Input& in) {
 
 platform::Task<void> Server(testsupport::MemoryConn& conn, bool token) {
   std::shared_ptr<plugin::TokenChecker> checker;
-  if (token) checker = std::make_shared<FixedToken>();
-  vexil::NativeServerProtocol protocol(kPassword, checker);
+  if (token) checker = std::make_shared<fuzz::FixedToken>();
+  vexil::NativeServerProtocol protocol(fuzz::kNativePassword, checker);
   std::string destination;
   std::unique_ptr<vexil::ServerStream> stream;
   if (co_await protocol.Accept(conn, destination, stream) || !stream) co_return;
@@ -64,7 +50,7 @@ platform::Task<void> Server(testsupport::MemoryConn& conn, bool token) {
 }
 
 platform::Task<void> Client(testsupport::MemoryConn& conn) {
-  vexil::FrameSource fromServer(conn, kPassword);
+  vexil::FrameSource fromServer(conn, fuzz::kNativePassword);
   co_await fuzz::Drain(fromServer);
 }
 

@@ -7,27 +7,14 @@
 // check is reached.
 #include <vector>
 
-#include "fuzz/fuzz_input.h"
-#include "plugin/token.h"
-#include "vexil/native/encrypt.h"
+#include "fuzz/native_fixture.h"
 
 namespace {
 
-constexpr const char* kPassword = "fuzz password";
-
-class FixedToken final : public plugin::TokenChecker {
- public:
-  std::error_code Check(std::span<const std::uint8_t> token) const override {
-    if (fuzz::Text(token) == "token") return {};
-    return std::make_error_code(std::errc::permission_denied);
-  }
-};
-
 std::vector<std::uint8_t> Sealed(std::span<const std::uint8_t> plain) {
-  vexil::Salt salt{};
-  salt.fill(7);
+  vexil::Salt salt = fuzz::FixedSalt();
   vexil::Key key;
-  if (vexil::GetKey(kPassword, salt, key)) return {};
+  if (!fuzz::FixedSaltKey(key)) return {};
   std::vector<std::uint8_t> packet(salt.begin(), salt.end());
   packet.resize(salt.size() + plain.size() + vexil::kTagSize);
   if (vexil::FrameSealer(key).SealBlock(vexil::NonceFromSalt(salt), plain,
@@ -45,9 +32,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   auto rest = in.Rest();
   std::vector<std::uint8_t> packet =
       (mode & 4) ? std::vector<std::uint8_t>(rest.begin(), rest.end()) : Sealed(rest);
-  FixedToken checker;
+  fuzz::FixedToken checker;
   vexil::DecryptedPacket out;
-  if (!vexil::Decrypt(kPassword, packet, (mode & 2) ? &checker : nullptr, out)) {
+  if (!vexil::Decrypt(fuzz::kNativePassword, packet, (mode & 2) ? &checker : nullptr, out)) {
     for (auto field : {out.addr, out.port, out.data}) fuzz::Touch(field);
   }
   return 0;
