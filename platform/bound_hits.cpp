@@ -7,6 +7,7 @@ namespace platform {
 namespace {
 
 struct Bound {
+  explicit Bound(std::string n) : name(std::move(n)) {}  // clang 14 has no aggregate (...) init
   std::string name;
   std::atomic<std::uint64_t> hits{0};
 };

@@ -34,12 +34,19 @@ std::error_code DecodeOrigDst(std::span<const std::uint8_t> data, platform::udp:
 std::error_code FindOrigDst(const msghdr& message, platform::udp::endpoint& out) {
   if (message.msg_flags & MSG_CTRUNC) return Errc::kControlTruncated;
   auto* walked = const_cast<msghdr*>(&message);  // the macros take a mutable header
+  const auto* end = static_cast<const std::uint8_t*>(message.msg_control) + message.msg_controllen;
   bool found = false;
   for (cmsghdr* c = CMSG_FIRSTHDR(walked); c != nullptr; c = CMSG_NXTHDR(walked, c)) {
     bool v4 = c->cmsg_level == SOL_IP && c->cmsg_type == IP_ORIGDSTADDR;
     bool v6 = c->cmsg_level == SOL_IPV6 && c->cmsg_type == IPV6_ORIGDSTADDR;
     if (!v4 && !v6) continue;
-    std::span<const std::uint8_t> data(CMSG_DATA(c), c->cmsg_len - CMSG_LEN(0));
+    // A message's length is believed only as far as the control data goes (the macros check
+    // where the next one starts, not where this one ends).
+    const std::uint8_t* data_begin = CMSG_DATA(c);
+    if (c->cmsg_len < CMSG_LEN(0) || c->cmsg_len - CMSG_LEN(0) > std::size_t(end - data_begin)) {
+      return Errc::kControlTruncated;
+    }
+    std::span<const std::uint8_t> data(data_begin, c->cmsg_len - CMSG_LEN(0));
     if (auto ec = DecodeOrigDst(data, out)) return ec;
     found = true;
   }

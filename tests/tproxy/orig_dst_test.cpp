@@ -124,6 +124,17 @@ TEST(OrigDst, TruncatedControlDataIsABadDatagram) {
   EXPECT_EQ(tproxy::FindOrigDst(control.header, got), tproxy::Errc::kControlTruncated);
 }
 
+TEST(OrigDst, ALengthPastTheControlDataIsABadDatagram) {
+  const std::size_t fits = CMSG_LEN(sizeof(sockaddr_in));
+  for (std::size_t length : {fits + 64, fits + 1, CMSG_LEN(0) - 1, std::size_t{0}}) {
+    Control control({{SOL_IP, IP_ORIGDSTADDR, IPv4("8.8.8.8", 53)}});
+    CMSG_FIRSTHDR(&control.header)->cmsg_len = length;
+    udp::endpoint got;
+    EXPECT_EQ(tproxy::FindOrigDst(control.header, got), tproxy::Errc::kControlTruncated)
+        << "cmsg_len " << length;
+  }
+}
+
 TEST(SocketFamily, FollowsTheNetworkThenTheAddresses) {
   auto ip = [](const char* text) { return asio::ip::make_address(text); };
   EXPECT_EQ(tproxy::SocketFamily("udp", {ip("::ffff:10.0.0.1"), ip("8.8.8.8")}), AF_INET);
