@@ -176,9 +176,12 @@ TEST(CommandLineServers, MalformedEntryEndsTheProcess) {
     e2e::Finished f = e2e::RunToEnd(kBinary, {"servers", "-l", Local(port) + " pw", "-l", bad});
     EXPECT_EQ(f.status, 1) << '"' << bad << '"';
     // The first entry may have started (and said so) before the bad one ends the process.
-    EXPECT_TRUE(std::regex_match(f.err, std::regex("(" + LogLine("servers listening on .*") + ")?" +
-                                                   LogLine("Invalid listenpassword"))))
-        << f.err;
+    // Built piece by piece: g++ 12 warns wrongly about "text" + std::string in optimised builds.
+    std::string pattern = "(";
+    pattern += LogLine("servers listening on .*");
+    pattern += ")?";
+    pattern += LogLine("Invalid listenpassword");
+    EXPECT_TRUE(std::regex_match(f.err, std::regex(pattern))) << f.err;
   }
 }
 
