@@ -26,6 +26,15 @@ constexpr std::size_t kShare = 128;
 
 std::string Local(std::uint16_t port) { return "127.0.0.1:" + std::to_string(port); }
 
+// prefix, number, suffix; appended piece by piece (g++ 12 warns wrongly about "text" +
+// std::string in optimised builds).
+std::string Numbered(const char* prefix, int n, const char* suffix) {
+  std::string out = prefix;
+  out += std::to_string(n);
+  out += suffix;
+  return out;
+}
+
 // SOCKS5 greeting and CONNECT to host:port, sent at once.
 Bytes ConnectByName(const std::string& host, std::uint16_t port) {
   Bytes out{0x05, 0x01, 0x00, 0x05, 0x01, 0x00, 0x03, static_cast<std::uint8_t>(host.size())};
@@ -89,7 +98,7 @@ TEST_F(SharedLookups, Socks5ServerKeepsOtherClientsNamesWorking) {
     auto s = std::make_unique<InetSocket>(SOCK_STREAM);
     s->Bind("127.0.0.2", 0);
     ASSERT_TRUE(s->Connect("127.0.0.1", port)) << i << ": " << std::strerror(errno);
-    ASSERT_TRUE(SendAll(s->get(), ConnectByName("n" + std::to_string(i) + ".silent.test", 80)));
+    ASSERT_TRUE(SendAll(s->get(), ConnectByName(Numbered("n", i, ".silent.test"), 80)));
     flood.push_back(std::move(s));
   }
   ASSERT_TRUE(program_->WaitForStderr("client name lookups at their bound", 10s))
@@ -131,7 +140,7 @@ TEST_F(SharedLookups, NativeServerKeepsOtherClientsNamesWorking) {
   std::vector<std::unique_ptr<NativeStream>> flood;
   for (int i = 0; i < kFlood; ++i) {
     flood.push_back(std::make_unique<NativeStream>(port, kPassword));
-    ASSERT_TRUE(flood.back()->SendHello(AddressBlock("f" + std::to_string(i) + ".silent.test:80")));
+    ASSERT_TRUE(flood.back()->SendHello(AddressBlock(Numbered("f", i, ".silent.test:80"))));
   }
   ASSERT_TRUE(program_->WaitForStderr("client name lookups at their bound", 10s))
       << program_->Stderr().substr(0, 2000);
