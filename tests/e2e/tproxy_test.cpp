@@ -20,7 +20,7 @@ using namespace std::chrono_literals;
 using e2e::Address;
 using e2e::Text;
 
-constexpr char kBinary[] = VEXIL_BINARY;
+const std::string kBinary = VEXIL_BINARY;
 constexpr char kPassword[] = "tproxy-test-secret";
 constexpr std::uint16_t kDivertPort = 7070;  // the namespaces are this test's own
 constexpr std::uint16_t kServerPort = 8388;
