@@ -20,7 +20,6 @@ namespace {
 using namespace std::chrono_literals;
 
 const std::string kPassword = "shared lookups";
-constexpr const char* kDnsAddress = "127.83.83.84";
 constexpr int kFlood = 1100;  // more than the resolver's 1024 lookups at once
 constexpr std::size_t kShare = 128;
 
@@ -63,10 +62,12 @@ class SharedLookups : public ::testing::Test {
   void SetUp() override {
     ASSERT_EQ(::geteuid(), 0u) << "this test needs root (CI runs as root)";
     const std::string peer = VEXIL_SOURCE_DIR "/tests/e2e/support/vpn_dns_peer.py";
-    dns_ = std::make_unique<Process>("/usr/bin/python3", std::vector<std::string>{peer, kDnsAddress});
+    // An address of this test process's own: the tests run side by side, each with its server.
+    const std::string dns_address = "127.83.84." + std::to_string(2 + ::getpid() % 250);
+    dns_ = std::make_unique<Process>("/usr/bin/python3", std::vector<std::string>{peer, dns_address});
     ASSERT_TRUE(dns_->WaitForStdout("ready\n", 10s)) << dns_->Stderr();
     resolv_ = std::filesystem::temp_directory_path() / ("vexil-resolv-" + std::to_string(::getpid()));
-    std::ofstream(resolv_) << "nameserver " << kDnsAddress << "\noptions timeout:5 attempts:3\n";
+    std::ofstream(resolv_) << "nameserver " << dns_address << "\noptions timeout:5 attempts:3\n";
   }
   void TearDown() override {
     program_.reset();
