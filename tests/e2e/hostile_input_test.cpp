@@ -158,12 +158,15 @@ class SlowNames : public ::testing::Test {
     ASSERT_EQ(::geteuid(), 0u) << "this test needs root (CI runs as root)";
     silent_ = ::socket(AF_INET, SOCK_DGRAM, 0);
     sockaddr_in dns = BoundSocket::Loopback(53);
-    dns.sin_addr.s_addr = htonl(0x7f535353);  // 127.83.83.83
+    // 127.83.83.x, an address of this test process's own: the tests run side by side.
+    dns.sin_addr.s_addr = htonl(0x7f535300 + 2 + ::getpid() % 250);
     ASSERT_EQ(::bind(silent_, reinterpret_cast<sockaddr*>(&dns), sizeof dns), 0)
         << strerror(errno);
+    char dns_text[INET_ADDRSTRLEN];
+    ::inet_ntop(AF_INET, &dns.sin_addr, dns_text, sizeof dns_text);
     resolv_ = std::filesystem::temp_directory_path() /
               ("vexil-resolv-" + std::to_string(::getpid()));
-    std::ofstream(resolv_) << "nameserver 127.83.83.83\noptions timeout:5 attempts:3\n";
+    std::ofstream(resolv_) << "nameserver " << dns_text << "\noptions timeout:5 attempts:3\n";
     port_ = FreePort();
     server_ = std::make_unique<Process>(
         "/usr/bin/unshare",
