@@ -5,6 +5,20 @@
 #include <algorithm>
 #include <new>
 
+#if defined(__SANITIZE_ADDRESS__)
+#define VEXIL_LEAK_CHECKED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VEXIL_LEAK_CHECKED 1
+#endif
+#endif
+#ifdef VEXIL_LEAK_CHECKED
+// The leak checker scans the heap and what it is told of: the records in these chunks point
+// to the operations they wait for.
+extern "C" void __lsan_register_root_region(const void* begin, std::size_t size);
+extern "C" void __lsan_unregister_root_region(const void* begin, std::size_t size);
+#endif
+
 namespace platform {
 namespace {
 
@@ -19,7 +33,12 @@ RecordSlab::RecordSlab(std::size_t size) {
 }
 
 RecordSlab::~RecordSlab() {
-  for (void* chunk : chunks_) ::munmap(chunk, kChunkBytes);
+  for (void* chunk : chunks_) {
+#ifdef VEXIL_LEAK_CHECKED
+    __lsan_unregister_root_region(chunk, kChunkBytes);
+#endif
+    ::munmap(chunk, kChunkBytes);
+  }
 }
 
 void* RecordSlab::Take() {
@@ -33,6 +52,9 @@ void* RecordSlab::Take() {
     void* chunk = ::mmap(nullptr, kChunkBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS,
                          -1, 0);
     if (chunk == MAP_FAILED) throw std::bad_alloc();
+#ifdef VEXIL_LEAK_CHECKED
+    __lsan_register_root_region(chunk, kChunkBytes);
+#endif
     chunks_.push_back(chunk);
     fresh_ = static_cast<std::byte*>(chunk);
     fresh_end_ = fresh_ + kChunkBytes;
