@@ -6,9 +6,9 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <thread>
 
+#include "tests/e2e/support/descriptors.h"
 #include "tests/e2e/support/process.h"
 
 namespace e2e {
@@ -17,15 +17,6 @@ namespace {
 using namespace std::chrono_literals;
 
 std::string Local(std::uint16_t port) { return "127.0.0.1:" + std::to_string(port); }
-
-std::size_t OpenDescriptors(pid_t pid) {
-  std::size_t n = 0;
-  for ([[maybe_unused]] const auto& entry :
-       std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd")) {
-    ++n;
-  }
-  return n;
-}
 
 // A connection that has sent a request for `path` and keeps waiting for its answer.
 int Request(std::uint16_t port, const std::string& path) {
@@ -73,13 +64,8 @@ TEST_F(DebugSampling, RequestersThatLeaveAreLetGo) {
       ::close(fd);
     }
   }
-  std::size_t now = 0;
-  for (auto deadline = std::chrono::steady_clock::now() + 5s;
-       std::chrono::steady_clock::now() < deadline; std::this_thread::sleep_for(100ms)) {
-    now = OpenDescriptors(process_->pid());
-    if (now <= idle) break;
-  }
-  EXPECT_LE(now, idle) << "descriptors held for requesters that have gone";
+  EXPECT_LE(SettlesAtMost(process_->pid(), idle, 5s), idle)
+      << "descriptors held for requesters that have gone";
   // The pages work as before for one that stays.
   auto page = HttpGet(debug_port_, "/debug/pprof/profile?seconds=1");
   ASSERT_TRUE(page);

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "tests/e2e/support/descriptors.h"
 #include "tests/e2e/support/echo.h"
 #include "tests/e2e/support/native_peer.h"
 #include "tests/e2e/support/process.h"
@@ -268,26 +269,6 @@ TEST(DatagramFloodLog, RepeatsAreCountedNotWritten) {
 
 namespace e2e {
 namespace {
-
-std::size_t OpenDescriptors(pid_t pid) {
-  std::size_t n = 0;
-  for ([[maybe_unused]] const auto& entry :
-       std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd")) {
-    ++n;
-  }
-  return n;
-}
-
-// Waits until `pid` holds at most `most` descriptors; the count it ended with.
-std::size_t SettlesAtMost(pid_t pid, std::size_t most, std::chrono::milliseconds within) {
-  auto until = Clock::now() + within;
-  std::size_t n = OpenDescriptors(pid);
-  while (n > most && Clock::now() < until) {
-    std::this_thread::sleep_for(50ms);
-    n = OpenDescriptors(pid);
-  }
-  return n;
-}
 
 // A captured first frame replayed: the server waits before it says "Expired request", holding
 // the connection, but it lets go of one whose sender has gone, and holds at most 32 from one

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <regex>
 
+#include "tests/e2e/support/descriptors.h"
 #include "tests/e2e/support/echo.h"
 #include "tests/e2e/support/log_wait.h"
 #include "tests/e2e/support/process.h"
@@ -331,11 +332,7 @@ TEST(RelayExchangeBound, ManySendersLeaveDescriptorsForTCP) {
     senders.back()->SendTo(port, Text("x"));
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
-  std::size_t descriptors = 0;
-  for ([[maybe_unused]] const auto& entry :
-       std::filesystem::directory_iterator("/proc/" + std::to_string(relay.pid()) + "/fd")) {
-    ++descriptors;
-  }
+  std::size_t descriptors = OpenDescriptors(relay.pid());
   EXPECT_LE(descriptors, 64u + 32u) << "64 exchanges, the listeners, the loops";
   EXPECT_TRUE(relay.WaitForStderr("too many UDP exchanges", std::chrono::seconds(5)))
       << relay.Stderr();
