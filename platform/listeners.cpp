@@ -44,12 +44,22 @@ Task<std::error_code> Listeners::Serve(tcp::endpoint tcpAddress, ConnSession con
                                        udp::endpoint udpAddress,
                                        AddressedDatagramSession datagramSession) {
   Expect(true, true);
+  auto self = shared_from_this();
+  // The UDP socket is open before the first connection is accepted: a client may send its
+  // first datagram as soon as its UDP ASSOCIATE is answered. It lives on a strand of its own,
+  // where its datagrams are then served.
+  asio::any_io_executor udp_executor = asio::make_strand(co_await asio::this_coro::executor);
+  UdpConnPtr udp;
+  if (auto ec = self->OpenUDP(udp_executor, udpAddress, udp)) co_return ec;
   std::vector<Task<std::error_code>> sides;
-  sides.push_back(RunTCP(shared_from_this(), tcpAddress, std::move(connSession)));
-  sides.push_back(RunUDP(shared_from_this(), udpAddress, std::move(datagramSession)));
+  sides.push_back(RunTCP(self, tcpAddress, std::move(connSession)));
+  sides.push_back(asio::co_spawn(
+      udp_executor, ServeOpenUDP(self, std::move(udp), std::move(datagramSession)),
+      asio::use_awaitable));
   // The first side to end closes the other's socket: a loop that waits out a shortage of
   // descriptors in a timer is stopped like one waiting in accept.
-  return FirstOf(std::move(sides), [self = shared_from_this()] { self->Stop(); });
+  auto first = FirstOf(std::move(sides), [self] { self->Stop(); });
+  co_return co_await std::move(first);
 }
 
 std::error_code Listeners::OpenTCP(tcp::endpoint address,
@@ -148,16 +158,29 @@ Task<std::error_code> Listeners::RunUDP(std::shared_ptr<Listeners> self, udp::en
   // The socket lives on this loop's executor, so a Close from elsewhere reaches its pending
   // receive in order.
   UdpConnPtr conn;
-  if (auto ec = self->sockets_.OpenUDP(co_await asio::this_coro::executor, address, conn)) {
-    co_return WithContext(ec, "listen udp " + EndpointText(address));
+  if (auto ec = self->OpenUDP(co_await asio::this_coro::executor, address, conn)) co_return ec;
+  co_return co_await ServeOpenUDP(std::move(self), std::move(conn), std::move(session));
+}
+
+std::error_code Listeners::OpenUDP(asio::any_io_executor executor, udp::endpoint address,
+                                   UdpConnPtr& out) {
+  UdpConnPtr conn;
+  if (auto ec = sockets_.OpenUDP(std::move(executor), address, conn)) {
+    return WithContext(ec, "listen udp " + EndpointText(address));
   }
-  self->Opened(std::nullopt, conn->LocalAddr());
+  Opened(std::nullopt, conn->LocalAddr());
   conn->CountUnder(Service(EndpointText(conn->LocalAddr())));
   {
-    std::lock_guard lock(self->mutex_);
-    self->udp_ = conn;
-    if (self->stopped_) conn->Close();
+    std::lock_guard lock(mutex_);
+    udp_ = conn;
+    if (stopped_) conn->Close();
   }
+  out = std::move(conn);
+  return {};
+}
+
+Task<std::error_code> Listeners::ServeOpenUDP(std::shared_ptr<Listeners> self, UdpConnPtr conn,
+                                              AddressedDatagramSession session) {
   auto receiving = ServeDatagrams(*conn, self->sockets_.Receive, std::move(session));
   co_return co_await std::move(receiving);
 }

@@ -41,7 +41,8 @@ class Listeners : public std::enable_shared_from_this<Listeners> {
   // fails or Stop is called; returns that error.
   Task<std::error_code> ServeUDP(udp::endpoint address, DatagramSession session);
   Task<std::error_code> ServeUDP(udp::endpoint address, AddressedDatagramSession session);
-  // Both sides: the first to end stops the other, and its result is returned.
+  // Both sides: the UDP socket opens first, then the TCP listener; the first side to end stops
+  // the other, and its result is returned.
   Task<std::error_code> Serve(tcp::endpoint tcpAddress, ConnSession connSession,
                               udp::endpoint udpAddress, DatagramSession datagramSession);
   Task<std::error_code> Serve(tcp::endpoint tcpAddress, ConnSession connSession,
@@ -73,6 +74,10 @@ class Listeners : public std::enable_shared_from_this<Listeners> {
   void CloseTCP();
   static Task<std::error_code> RunUDP(std::shared_ptr<Listeners> self, udp::endpoint address,
                                       AddressedDatagramSession session);
+  // Opens the UDP socket on `executor` into `out`; its datagrams are served there.
+  std::error_code OpenUDP(asio::any_io_executor executor, udp::endpoint address, UdpConnPtr& out);
+  static Task<std::error_code> ServeOpenUDP(std::shared_ptr<Listeners> self, UdpConnPtr conn,
+                                            AddressedDatagramSession session);
 
   const ListenerSockets sockets_;
   mutable std::mutex mutex_;

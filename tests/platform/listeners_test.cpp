@@ -1,5 +1,6 @@
 // The listener pair on the process loop: stopping before or while serving ends both loops and
-// frees both ports, and the first side to fail stops the other.
+// frees both ports, the first side to fail stops the other, and no connection is served before
+// the UDP socket is open.
 #include "platform/listeners.h"
 
 #include <gtest/gtest.h>
@@ -76,6 +77,39 @@ TEST_F(ListenersTest, TheFirstSideToFailStopsTheOther) {
                                   ": Address already in use");
   taken.Reset();
   EXPECT_TRUE(PortsFree()) << "the UDP side still holds its port";
+}
+
+TEST_F(ListenersTest, NoConnectionIsServedBeforeTheUDPSocketIsOpen) {
+  // A client sends its first datagram as soon as its UDP ASSOCIATE is answered; a UDP socket
+  // that opens slowly must not let the TCP side answer before it.
+  ListenerSockets slow_udp;
+  slow_udp.OpenUDP = [](asio::any_io_executor ex, const udp::endpoint& address, UdpConnPtr& out) {
+    std::this_thread::sleep_for(300ms);
+    return UdpConn::Listen(std::move(ex), address, out);
+  };
+  listeners = std::make_shared<Listeners>(slow_udp);
+  auto udp_open = std::make_shared<std::promise<bool>>();
+  std::weak_ptr<Listeners> weak = listeners;
+  Listeners::ConnSession conns = [udp_open, weak](AcceptedSocket) -> Task<void> {
+    auto l = weak.lock();
+    udp_open->set_value(l && l->UDPOpen());
+    co_return;
+  };
+  DatagramSession datagrams = [](udp::endpoint, std::unique_ptr<std::uint8_t[]>,
+                                 std::size_t) -> Task<void> { co_return; };
+  auto served = asio::co_spawn(Io(), listeners->Serve(tcp_address, conns, udp_address, datagrams),
+                               asio::use_future);
+  loopback::Fd client;
+  ASSERT_TRUE(loopback::Eventually([&] {
+    client = loopback::Fd(::socket(AF_INET, SOCK_STREAM, 0));
+    auto a = loopback::Addr("127.0.0.1", port);
+    return ::connect(client.get(), reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  }));
+  auto seen = udp_open->get_future();
+  ASSERT_EQ(seen.wait_for(5s), std::future_status::ready);
+  EXPECT_TRUE(seen.get());
+  listeners->Stop();
+  ASSERT_EQ(served.wait_for(5s), std::future_status::ready);
 }
 
 TEST_F(ListenersTest, AcceptedSocketsHaveTheListenersOptionsAndTheirPeer) {
