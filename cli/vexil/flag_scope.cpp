@@ -130,7 +130,7 @@ FlagScope ScopeOf(const CLI::App& app) {
     scope.flags.push_back(std::move(flag));
   }
   for (const CLI::App* command : app.get_subcommands({})) {
-    scope.commands.emplace_back(command->get_name(), ScopeOf(*command));
+    scope.commands.push_back({command->get_name(), ScopeOf(*command)});
   }
   return scope;
 }

@@ -31,12 +31,19 @@ struct FlagSpec {
 };
 
 struct FlagScope {
+  struct Command;
   std::vector<FlagSpec> flags;
-  std::vector<std::pair<std::string, FlagScope>> commands;
+  std::vector<Command> commands;
 
   const FlagSpec* FindLong(std::string_view name) const;
   const FlagSpec* FindShort(char name) const;
   const FlagScope* FindCommand(std::string_view name) const;
+};
+
+// A named struct rather than a pair: a pair of a type not yet complete may not be instantiated.
+struct FlagScope::Command {
+  std::string name;
+  FlagScope scope;
 };
 
 // The flags and commands declared on `app`, its sub-commands included. A flag named

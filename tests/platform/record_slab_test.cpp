@@ -7,8 +7,17 @@
 
 #include <cstddef>
 
+// Under a sanitizer (g++ says so by macro, clang by feature) its allocator keeps the count.
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-// The sanitizers' allocator keeps its own count (g++ ships no header declaring it).
+#define SANITIZER_HEAP 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define SANITIZER_HEAP 1
+#endif
+#endif
+
+#if defined(SANITIZER_HEAP)
+// g++ ships no header declaring it.
 extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
 #else
 #include <malloc.h>
@@ -25,7 +34,7 @@ namespace {
 
 // Bytes that the allocator has handed out and not had back.
 long HeapInUse() {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#if defined(SANITIZER_HEAP)
   return static_cast<long>(__sanitizer_get_current_allocated_bytes());
 #else
   return static_cast<long>(mallinfo2().uordblks);
