@@ -8,20 +8,23 @@
 # vexil would reach if its own user time were nil (its system time and the others' unchanged).
 # Needs root (network namespaces).
 #
-# Usage: bench/conn_cost.sh [-t SECONDS] [-w WORKERS] [-r ROUNDS]
+# Usage: bench/conn_cost.sh [-t SECONDS] [-w WORKERS] [-r ROUNDS] [-o OTHER_VEXIL]
 #   -t  seconds per run (default 4), -w  concurrent workers (default 8), -r  rounds (default 3)
+#   -o  another vexil binary (an older build, say), measured as a third pair "other" in the
+#       same rounds, so that two builds are compared side by side under the same load
 # Env BUILD_DIR (default build-bench) names the Release build directory; BENCH_NO_BUILD=1
 # uses the binaries already built there.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-seconds=4 workers=8 rounds=3
-while getopts "t:w:r:" opt; do
+seconds=4 workers=8 rounds=3 other=""
+while getopts "t:w:r:o:" opt; do
   case $opt in
     t) seconds=$OPTARG ;;
     w) workers=$OPTARG ;;
     r) rounds=$OPTARG ;;
-    *) sed -n '11,15p' "$0"; exit 2 ;;
+    o) other=$(realpath "$OPTARG") ;;
+    *) sed -n '11,17p' "$0"; exit 2 ;;
   esac
 done
 [ "$(id -u)" = 0 ] ||
@@ -61,10 +64,12 @@ run() {
   local target_port
   target_port=$(awk '/^port/ {print $2}' "$workdir/target.log")
   [ -n "$target_port" ] || { echo "target did not start" >&2; exit 1; }
-  if [ "$pair" = vexil ]; then
-    start server ip netns exec "$namespace" "$vexil" server -l "127.0.0.1:$server_port" \
+  if [ "$pair" != ss ]; then
+    local binary=$vexil
+    [ "$pair" = vexil ] || binary=$other
+    start server ip netns exec "$namespace" "$binary" server -l "127.0.0.1:$server_port" \
       -p "$password"
-    start client ip netns exec "$namespace" "$vexil" client -l "127.0.0.1:$client_port" \
+    start client ip netns exec "$namespace" "$binary" client -l "127.0.0.1:$client_port" \
       -i 127.0.0.1 -s "127.0.0.1:$server_port" -p "$password"
   else
     start server ip netns exec "$namespace" ss-server -s 127.0.0.1 -p "$server_port" \
@@ -105,29 +110,37 @@ run() {
 
 echo "# vexil client + server against ss-local + ss-server aes-256-gcm, connrate"
 echo "# $(date -u +%FT%TZ), $(build_note), $(nproc) cores, ${seconds}s per run," \
-  "$workers workers, $rounds rounds"
+  "$workers workers, $rounds rounds, load $(cut -d' ' -f1-3 /proc/loadavg)"
+pairs=(vexil ss)
+if [ -n "$other" ]; then
+  pairs=(vexil other ss)
+  echo "# other: $other, binary of $(date -u -r "$other" +%FT%TZ)"
+fi
 echo "# microseconds of CPU per connection: u user, s system; other = target + load tool"
 printf "%-6s %8s %6s %6s %6s %6s %6s %6s %7s\n" pair conns/s cli_u cli_s srv_u srv_s \
   oth_u oth_s segs
 for round in $(seq "$rounds"); do
-  run vexil "$round"
-  run ss "$round"
+  for pair in "${pairs[@]}"; do run "$pair" "$round"; done
 done
-echo "# mean of the rounds"
-for pair in vexil ss; do
+echo "# mean of the rounds, load $(cut -d' ' -f1-3 /proc/loadavg)"
+for pair in "${pairs[@]}"; do
   awk -v pair="$pair" '{for (i = 2; i <= NF; i++) sum[i] += $i}
     END {printf "%-6s %8.1f %6.0f %6.0f %6.0f %6.0f %6.0f %6.0f %7.1f\n", pair, sum[2] / NR,
       sum[3] / NR, sum[4] / NR, sum[5] / NR, sum[6] / NR, sum[7] / NR, sum[8] / NR, sum[9] / NR}' \
     "$workdir/$pair"
 done
-paste "$workdir/vexil" "$workdir/ss" | awk '
+ratios() {  # pair: its figures over ss-libev's
+  paste "$workdir/$1" "$workdir/ss" | awk -v pair="$1" '
   {for (i = 2; i <= 8; i++) { v[i] += $i; s[i] += $(i + 9) } }
   END {
     vt = v[3] + v[4] + v[5] + v[6] + v[7] + v[8]; st = s[3] + s[4] + s[5] + s[6] + s[7] + s[8]
-    printf "# rate vexil/ss %.2f; proxy CPU per connection vexil/ss %.2f", v[2] / s[2], \
-      (v[3] + v[4] + v[5] + v[6]) / (s[3] + s[4] + s[5] + s[6])
+    printf "# %s: rate vexil/ss %.2f; proxy CPU per connection vexil/ss %.2f", pair, \
+      v[2] / s[2], (v[3] + v[4] + v[5] + v[6]) / (s[3] + s[4] + s[5] + s[6])
     printf " (user %.2f, system %.2f)\n", \
       (v[3] + v[5]) / (s[3] + s[5]), (v[4] + v[6]) / (s[4] + s[6])
-    printf "# with no user time of its own, vexil would reach %.2f of ss-libev'"'"'s rate\n", \
-      st / (vt - v[3] - v[5])
+    printf "# %s: with no user time of its own, vexil would reach %.2f of ss-libev'"'"'s rate\n", \
+      pair, st / (vt - v[3] - v[5])
   }'
+}
+ratios vexil
+[ -z "$other" ] || ratios other

@@ -69,7 +69,29 @@ asio::ip::address Unmap(const asio::ip::address& address) {
   return address;
 }
 
-std::string IPText(const asio::ip::address& address) { return Unmap(address).to_string(); }
+namespace {
+
+// The library's text of an IPv4 address comes from inet_ntop, which formats through sprintf:
+// the dearest part of the address texts that every connection makes.
+std::string DottedQuad(const asio::ip::address_v4& address) {
+  char text[16];
+  char* end = text;
+  for (unsigned char byte : address.to_bytes()) {
+    if (end != text) *end++ = '.';
+    unsigned value = byte;
+    if (value >= 100) *end++ = char('0' + value / 100);
+    if (value >= 10) *end++ = char('0' + value / 10 % 10);
+    *end++ = char('0' + value % 10);
+  }
+  return std::string(text, end);
+}
+
+}  // namespace
+
+std::string IPText(const asio::ip::address& address) {
+  asio::ip::address plain = Unmap(address);
+  return plain.is_v4() ? DottedQuad(plain.to_v4()) : plain.to_string();
+}
 
 std::string EndpointText(const asio::ip::address& address, unsigned short port) {
   return JoinHostPort(IPText(address), std::to_string(port));

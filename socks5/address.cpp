@@ -84,7 +84,7 @@ std::string ToAddress(std::uint8_t type, std::span<const std::uint8_t> addr,
     // address at all (never an empty host, which would name this machine).
     if (addr.size() == 4) {
       std::array<unsigned char, 4> b{addr[0], addr[1], addr[2], addr[3]};
-      host = asio::ip::address_v4(b).to_string();
+      host = platform::IPText(asio::ip::address_v4(b));
     } else if (addr.size() == 16) {
       std::array<unsigned char, 16> b{};
       std::copy(addr.begin(), addr.end(), b.begin());

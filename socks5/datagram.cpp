@@ -42,7 +42,7 @@ Result<Datagram> NewDatagramFromBytes(std::span<const std::uint8_t> b) {
              .Data = b.subspan(end + 2)};
   if (d.Atyp == ATYPDomain) d.KeepDstAddr(d.DstAddr);
   Trace("Got Datagram. data: %#v %#v %#v %#v bytes datagram address: %#v\n", d.Rsv, d.Frag,
-        d.Atyp, d.Data.size(), d.Address());
+        d.Atyp, d.Data.size(), TracedAddress{d.Atyp, d.DstAddr, d.DstPort});
   return R{{}, std::move(d)};
 }
 

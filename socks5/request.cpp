@@ -76,13 +76,15 @@ platform::Task<Result<Request>> NewRequestFrom(platform::Conn& conn) {
             .Atyp = m.head[3],
             .DstAddr = std::move(m.addr),
             .DstPort = std::move(m.port)};
-  Trace("Got Request: %#v %#v %#v %#v %#v\n", r.Ver, r.Cmd, r.Rsv, r.Atyp, r.Address());
+  Trace("Got Request: %#v %#v %#v %#v %#v\n", r.Ver, r.Cmd, r.Rsv, r.Atyp,
+        TracedAddress{r.Atyp, r.DstAddr, r.DstPort});
   co_return R{{}, std::move(r)};
 }
 
 platform::Task<std::error_code> Request::WriteTo(platform::Conn& conn) const {
   if (auto ec = co_await WriteAddressed(conn, {Ver, Cmd, Rsv, Atyp}, DstAddr, DstPort)) co_return ec;
-  Trace("Sent Request: %#v %#v %#v %#v %#v\n", Ver, Cmd, Rsv, Atyp, Address());
+  Trace("Sent Request: %#v %#v %#v %#v %#v\n", Ver, Cmd, Rsv, Atyp,
+        TracedAddress{Atyp, DstAddr, DstPort});
   co_return std::error_code{};
 }
 
@@ -98,13 +100,15 @@ platform::Task<Result<Reply>> NewReplyFrom(platform::Conn& conn) {
           .Atyp = m.head[3],
           .BndAddr = std::move(m.addr),
           .BndPort = std::move(m.port)};
-  Trace("Got Reply: %#v %#v %#v %#v %#v\n", r.Ver, r.Rep, r.Rsv, r.Atyp, r.Address());
+  Trace("Got Reply: %#v %#v %#v %#v %#v\n", r.Ver, r.Rep, r.Rsv, r.Atyp,
+        TracedAddress{r.Atyp, r.BndAddr, r.BndPort});
   co_return R{{}, std::move(r)};
 }
 
 platform::Task<std::error_code> Reply::WriteTo(platform::Conn& conn) const {
   if (auto ec = co_await WriteAddressed(conn, {Ver, Rep, Rsv, Atyp}, BndAddr, BndPort)) co_return ec;
-  Trace("Sent Reply: %#v %#v %#v %#v %#v\n", Ver, Rep, Rsv, Atyp, Address());
+  Trace("Sent Reply: %#v %#v %#v %#v %#v\n", Ver, Rep, Rsv, Atyp,
+        TracedAddress{Atyp, BndAddr, BndPort});
   co_return std::error_code{};
 }
 

@@ -8,6 +8,7 @@
 #include "platform/hostport.h"
 #include "platform/log.h"
 #include "platform/read_ahead_conn.h"
+#include "platform/trace_line.h"
 #include "platform/resolve.h"
 #include "platform/runtime.h"
 #include "socks5/default_handle.h"
@@ -164,7 +165,10 @@ Task<std::error_code> Server::ServeRequest(Handler& handler, platform::Conn& con
   auto [ec, request] = co_await GetRequest(conn);
   if (ec) co_return ec;
   // An association's control connection goes nowhere: its datagrams trace their exchanges.
-  if (request.Cmd == CmdConnect) platform::NoteDestination(conn, request.Address());
+  // The account's destination is read only by its trace line: no text is made without it.
+  if (request.Cmd == CmdConnect && platform::Tracing) {
+    platform::NoteDestination(conn, request.Address());
+  }
   std::optional<asio::ip::address> udp_client;
   if (Method == MethodUsernamePassword && request.Cmd == CmdUDP) {
     udp_client = conn.RemoteAddr().address();

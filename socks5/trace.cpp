@@ -1,6 +1,7 @@
 #include "socks5/trace.h"
 
 #include "platform/quoted_text.h"
+#include "socks5/message_address.h"
 
 namespace socks5 {
 namespace {
@@ -29,6 +30,10 @@ std::string SharpV(std::span<const std::uint8_t> value) {
 }
 
 std::string SharpV(std::string_view value) { return platform::QuotedText(value); }
+
+std::string SharpV(const TracedAddress& value) {
+  return SharpV(MessageAddress(value.atyp, value.addr, value.port));
+}
 
 std::string FormatTrace(std::string_view format, std::initializer_list<std::string_view> values) {
   constexpr std::string_view kVerb = "%#v";

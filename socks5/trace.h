@@ -29,6 +29,15 @@ std::string SharpV(std::string_view value);
 inline std::string SharpV(const std::string& value) { return SharpV(std::string_view(value)); }
 inline std::string SharpV(const char* value) { return SharpV(std::string_view(value)); }
 
+// A message's address fields, traced as their host:port text (MessageAddress). The text is made
+// only when the line is, so the untraced path formats no address.
+struct TracedAddress {
+  std::uint8_t atyp;
+  std::span<const std::uint8_t> addr;
+  std::span<const std::uint8_t> port;
+};
+std::string SharpV(const TracedAddress& value);
+
 // Replaces each "%#v" of `format`, in order, with the next of `values`.
 std::string FormatTrace(std::string_view format, std::initializer_list<std::string_view> values);
 

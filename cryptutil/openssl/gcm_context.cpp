@@ -31,8 +31,13 @@ AESGCMContext::~AESGCMContext() { EVP_CIPHER_CTX_free(Ctx(handle_)); }
 std::error_code AESGCMContext::SetKey(std::span<const uint8_t> key, bool seal) {
   keyed_ = false;
   const EVP_CIPHER* cipher = Gcm(key.size());
-  if (handle_ == nullptr || cipher == nullptr ||
-      EVP_CipherInit_ex(Ctx(handle_), cipher, nullptr, key.data(), nullptr, seal ? 1 : 0) != 1)
+  if (handle_ == nullptr || cipher == nullptr) return Errc::kCryptoFailure;
+  // Naming the algorithm makes OpenSSL free and rebuild its provider context; a context that
+  // has it already (the per-thread contexts are keyed again for each direction) takes the
+  // new key alone.
+  EVP_CIPHER_CTX* ctx = Ctx(handle_);
+  const EVP_CIPHER* named = EVP_CIPHER_CTX_get0_cipher(ctx) == cipher ? nullptr : cipher;
+  if (EVP_CipherInit_ex(ctx, named, nullptr, key.data(), nullptr, seal ? 1 : 0) != 1)
     return Errc::kCryptoFailure;
   keyed_ = true;
   return {};

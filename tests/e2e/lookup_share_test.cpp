@@ -120,13 +120,17 @@ TEST_F(SharedLookups, Socks5ServerKeepsOtherClientsNamesWorking) {
   EXPECT_EQ(back, (Bytes{'o', 'k'}));
 
   // The flood's requests past its share were refused at once (host unreachable), the rest wait.
+  // The method reply and the refusal may come in one read or in two: what each socket got is
+  // kept until the refusal's first bytes are there.
+  std::vector<Bytes> received(flood.size());
   std::vector<bool> refused(flood.size(), false);
   std::size_t count = 0;
   const auto deadline = std::chrono::steady_clock::now() + 5s;
   while (count < kFlood - kShare && std::chrono::steady_clock::now() < deadline) {
     for (std::size_t i = 0; i < flood.size(); ++i) {
       if (refused[i]) continue;
-      Bytes got = ReadReady(flood[i]->get());
+      Bytes& got = received[i];
+      for (std::uint8_t byte : ReadReady(flood[i]->get())) got.push_back(byte);
       if (got.size() >= 4 && got[2] == 0x05 && got[3] == 0x04) refused[i] = true, ++count;
     }
   }

@@ -71,5 +71,18 @@ TEST(EndpointText, BracketsIPv6AndShowsMappedIPv4Dotted) {
   EXPECT_EQ(JoinHostPort("example.com", "443"), "example.com:443");
 }
 
+// IPv4 text is formatted here, not by the library: every byte value, in every place, reads as
+// inet_ntop would write it.
+TEST(IPText, EveryByteValueInEveryPlaceAsTheLibraryWritesIt) {
+  for (int place = 0; place < 4; ++place) {
+    for (int value = 0; value < 256; ++value) {
+      asio::ip::address_v4::bytes_type bytes{10, 0, 200, 99};
+      bytes[place] = static_cast<unsigned char>(value);
+      asio::ip::address_v4 address(bytes);
+      ASSERT_EQ(IPText(address), address.to_string()) << "place " << place << " value " << value;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace platform

@@ -43,10 +43,7 @@ platform::Task<std::error_code> AnswerFailure(platform::Conn& c, HTTPFailure sta
 
 // The 502 page given in place of an empty answer to a plain request.
 std::vector<std::uint8_t> SilentServerPage(const SilentServerSettings& settings) {
-  std::string line = "server " + settings.server + " closed the stream to " + settings.destination +
-                     " before answering";
-  if (!settings.hint.empty()) line += " (" + std::string(settings.hint) + ")";
-  return HTTPErrorResponse(HTTPFailure::kBadGateway, line);
+  return HTTPErrorResponse(HTTPFailure::kBadGateway, SilenceLine(settings));
 }
 
 platform::Task<void> ServeHTTPConn(platform::AcceptedSocket socket, int tcpTimeout, int tcpDeadline,

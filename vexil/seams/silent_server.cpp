@@ -2,6 +2,7 @@
 
 #include "platform/hostport.h"
 #include "platform/log.h"
+#include "vexil/seams/destination.h"
 
 namespace vexil {
 
@@ -15,10 +16,36 @@ SilentServerWatch::SilentServerWatch(platform::RelaySource& fromApp,
 
 SilentServerSettings SilenceSettingsOf(const Upstream& upstream, UpstreamStream& stream,
                                        std::string destination) {
-  return SilentServerSettings{.server = platform::EndpointText(stream.conn().RemoteAddr()),
+  return SilentServerSettings{.server = stream.conn().RemoteAddr(),
                               .destination = std::move(destination),
+                              .destinationBlock = {},
                               .hint = upstream.SilenceHint(),
                               .answerInstead = {}};
+}
+
+SilentServerSettings SilenceSettingsOf(const Upstream& upstream, UpstreamStream& stream,
+                                       std::vector<std::uint8_t> destinationBlock) {
+  SilentServerSettings settings = SilenceSettingsOf(upstream, stream, std::string());
+  settings.destinationBlock = std::move(destinationBlock);
+  return settings;
+}
+
+std::string SilenceLine(const SilentServerSettings& settings) {
+  std::string destination = settings.destination;
+  if (destination.empty() && DestinationOf(settings.destinationBlock, destination)) {
+    destination = "the destination";
+  }
+  std::string line = "server ";
+  line += platform::EndpointText(settings.server);
+  line += " closed the stream to ";
+  line += destination;
+  line += " before answering";
+  if (!settings.hint.empty()) {
+    line += " (";
+    line += settings.hint;
+    line += ")";
+  }
+  return line;
 }
 
 bool SilentServerWatch::Silent(std::error_code ec) {
@@ -30,9 +57,9 @@ bool SilentServerWatch::Silent(std::error_code ec) {
   }
   answered_ = true;
   if (!settings_.hint.empty()) {
-    platform::Log("server " + settings_.server + " closed the stream to " + settings_.destination +
-                  " before answering (" + std::string(settings_.hint) + ")" +
-                  (ec == asio::error::eof ? "" : ": " + ec.message()));
+    std::string line = SilenceLine(settings_);
+    if (ec != asio::error::eof) line += ": " + ec.message();
+    platform::Log(line);
   }
   return true;
 }

@@ -14,8 +14,11 @@
 namespace vexil {
 
 struct SilentServerSettings {
-  std::string server;       // the hop that went silent, as its address text
-  std::string destination;  // where the stream was meant to go
+  platform::tcp::endpoint server;  // the hop that went silent
+  // Where the stream was meant to go: its text where the front has one, else the address block
+  // the stream was opened with. Most streams answer, so the block is made text only for a line.
+  std::string destination;
+  std::vector<std::uint8_t> destinationBlock;
   // The likely causes logged with the line; empty: nothing is logged (a plain proxy that
   // connected may rightly pass on a destination that says nothing).
   std::string_view hint;
@@ -83,10 +86,16 @@ class SilentServerWatch {
   ToServerSide to_server_;
 };
 
-// The settings for a stream of `upstream` towards `destination`: the server as the stream's
-// connection reaches it, the upstream's hint, nothing in place of the answer.
+// The settings for a stream of `upstream` towards `destination` (a text, or the address block):
+// the server as the stream's connection reaches it, the upstream's hint, nothing in place of
+// the answer.
 SilentServerSettings SilenceSettingsOf(const Upstream& upstream, UpstreamStream& stream,
                                        std::string destination);
+SilentServerSettings SilenceSettingsOf(const Upstream& upstream, UpstreamStream& stream,
+                                       std::vector<std::uint8_t> destinationBlock);
+
+// "server 127.0.0.1:8388 closed the stream to example.com:80 before answering (hint)"
+std::string SilenceLine(const SilentServerSettings& settings);
 
 // The hint of the encrypted protocols, where a wrong password looks just like this.
 inline constexpr std::string_view kWrongPasswordHint =

@@ -71,7 +71,8 @@ Task<std::error_code> UpstreamHandler::TCPHandle(socks5::Server& front, platform
 
 Task<std::error_code> UpstreamHandler::Connect(platform::Conn& c, const socks5::Request& request) {
   std::unique_ptr<UpstreamStream> stream;
-  if (auto ec = co_await upstream_->Open(RequestBlock(request), stream)) {
+  std::vector<std::uint8_t> block = RequestBlock(request);
+  if (auto ec = co_await upstream_->Open(block, stream)) {
     co_return co_await ErrorReply(request, c, OpenFailure(ec, request.Address(), *upstream_));
   }
   // The reply names this end of the server connection; it goes out before the server has
@@ -87,7 +88,7 @@ Task<std::error_code> UpstreamHandler::Connect(platform::Conn& c, const socks5::
   platform::ConnSource fromApp(c);
   platform::ConnSink toApp(c);
   SilentServerWatch watch(fromApp, stream->FromServer(), stream->ToServer(),
-                          SilenceSettingsOf(*upstream_, *stream, request.Address()));
+                          SilenceSettingsOf(*upstream_, *stream, std::move(block)));
   co_await platform::Relay(watch.FromApp(), toApp, watch.FromServer(), watch.ToServer(),
                            upstream_->Relaying());
   co_return std::error_code{};
