@@ -1,5 +1,7 @@
 #include "platform/runtime.h"
 
+#include <sched.h>
+
 #include <atomic>
 #include <future>
 #include <mutex>
@@ -85,6 +87,12 @@ unsigned LoopThreads() {
 #ifdef VEXIL_LOOP_THREADS
   return VEXIL_LOOP_THREADS;
 #else
+  // The cores this process may run on (taskset, a container's cpuset), not all the machine
+  // has: more loops than cores only take turns on them.
+  cpu_set_t allowed;
+  if (sched_getaffinity(0, sizeof allowed, &allowed) == 0) {
+    return std::max(1, CPU_COUNT(&allowed));
+  }
   return std::max(1u, std::thread::hardware_concurrency());
 #endif
 }

@@ -14,7 +14,7 @@ asio::io_context& Io();
 // A new strand: the executor of one connection and everything that touches it.
 asio::any_io_executor NewStrand();
 
-// How many loops (and threads) run: one per core.
+// How many loops (and threads) run: one per core this process may run on (its CPU affinity).
 unsigned LoopThreads();
 // How many loops serve connections now: LoopThreads() once RunBlocking runs, else only Io().
 unsigned ServingLoops();
