@@ -322,9 +322,9 @@ namespace {
 TEST(RelayExchangeBound, ManySendersLeaveDescriptorsForTCP) {
   Remote remote;
   std::uint16_t port = FreePort();
-  Process relay("/bin/sh", {"-c", "ulimit -n 256 && exec " + std::string(VEXIL_BINARY) +
-                                      " relay -l " + Local(port) + " -r " +
-                                      Local(remote.tcp.port())});
+  Process relay("/bin/sh", {"-c", "ulimit -n 256 && exec taskset -c " + TwoCores() + " " +
+                                      std::string(VEXIL_BINARY) + " relay -l " + Local(port) +
+                                      " -r " + Local(remote.tcp.port())});
   ASSERT_TRUE(relay.WaitForStderr(" listening on ", std::chrono::seconds(10))) << relay.Stderr();
   std::vector<std::unique_ptr<UdpSocket>> senders;
   for (int i = 0; i < 1000; ++i) {
@@ -333,7 +333,7 @@ TEST(RelayExchangeBound, ManySendersLeaveDescriptorsForTCP) {
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   std::size_t descriptors = OpenDescriptors(relay.pid());
-  EXPECT_LE(descriptors, 64u + 32u) << "64 exchanges, the listeners, the loops";
+  EXPECT_LE(descriptors, 64u + 32u) << "64 exchanges, the listeners, the two loops";
   EXPECT_TRUE(relay.WaitForStderr("too many UDP exchanges", std::chrono::seconds(5)))
       << relay.Stderr();
   Bytes sent = Text("still relayed");

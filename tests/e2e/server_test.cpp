@@ -7,6 +7,7 @@
 
 #include <numeric>
 
+#include "tests/e2e/support/descriptors.h"
 #include "tests/e2e/support/echo.h"
 #include "tests/e2e/support/native_peer.h"
 #include "tests/e2e/support/process.h"
@@ -178,8 +179,9 @@ TEST_F(ServerTest, ShortAndDamagedPacketsAreDroppedAndLogged) {
 
 TEST(ServerUnderLoad, RunningOutOfDescriptorsPausesAcceptingInsteadOfEnding) {
   std::uint16_t port = FreePort();
-  Process server("/usr/bin/prlimit", {"--nofile=24", "--", VEXIL_BINARY, "server", "-l",
-                                      Local(port), "-p", kPassword});
+  // On two cores: each loop holds descriptors of its own.
+  Process server("/usr/bin/taskset", {"-c", TwoCores(), "/usr/bin/prlimit", "--nofile=24", "--",
+                                      VEXIL_BINARY, "server", "-l", Local(port), "-p", kPassword});
   ASSERT_TRUE(WaitForTCPPort(port)) << server.Stderr();
   // A stream that ends before its first byte is closed without a reply. It comes first for
   // the sanitizer build too: the runtime's check of an object's dynamic type opens a pipe the

@@ -1,6 +1,7 @@
 #pragma once
 // The descriptors a process under test holds, read from /proc: what a bound or a release is
 // seen by.
+#include <sched.h>
 #include <sys/types.h>
 
 #include <chrono>
@@ -10,6 +11,22 @@
 #include <thread>
 
 namespace e2e {
+
+// The first two cores this process may run on, as taskset's list ("0,1"). A program started
+// on them runs two loops, each with descriptors of its own, whatever the machine has: tests
+// that count descriptors under a small limit start it so.
+inline std::string TwoCores() {
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  sched_getaffinity(0, sizeof allowed, &allowed);
+  std::string list;
+  for (int cpu = 0, taken = 0; cpu < CPU_SETSIZE && taken < 2; ++cpu) {
+    if (!CPU_ISSET(cpu, &allowed)) continue;
+    if (taken++ > 0) list += ',';
+    list += std::to_string(cpu);
+  }
+  return list;
+}
 
 inline std::size_t OpenDescriptors(pid_t pid) {
   std::size_t n = 0;
