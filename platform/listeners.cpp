@@ -1,5 +1,6 @@
 #include "platform/listeners.h"
 
+#include "platform/active_loops.h"
 #include "platform/conn_record.h"
 #include "platform/error_context.h"
 #include "platform/hostport.h"
@@ -93,6 +94,7 @@ std::error_code Listeners::OpenTCP(tcp::endpoint address,
       return ec;
     }
   }
+  if (shared) SteerToActiveLoops(out.front());
   return {};
 }
 

@@ -1,5 +1,6 @@
 #include "platform/runtime.h"
 
+#include <pthread.h>
 #include <sched.h>
 
 #include <atomic>
@@ -8,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/active_loops.h"
 #include "platform/log.h"
 #include "platform/memory_trim.h"
 #include "platform/stats.h"
@@ -33,21 +35,32 @@ std::atomic<unsigned> next_loop{0};
 // Set while RunBlocking runs Io() on one thread of its own.
 std::atomic<bool> single_threaded{false};
 
+// The CPU clock of a thread, for the share of the time it is busy.
+clockid_t CpuClock(std::thread& thread) {
+  clockid_t clock = CLOCK_THREAD_CPUTIME_ID;
+  pthread_getcpuclockid(thread.native_handle(), &clock);
+  return clock;
+}
+
 // Once per process; the loops and their threads live until the process ends (tasks may still
-// use them while it does).
-void StartExtraLoops() {
+// use them while it does). Gives the CPU clocks of their threads, loop 1's first.
+std::vector<clockid_t> StartExtraLoops() {
   static std::once_flag once;
-  std::call_once(once, [] {
+  std::vector<clockid_t> clocks;
+  std::call_once(once, [&clocks] {
     for (unsigned i = 1; i < LoopThreads(); ++i) {
       auto* loop = new asio::io_context(1);
       extra_loops.push_back(loop);
-      std::thread([loop] {
+      std::thread thread([loop] {
         auto guard = asio::make_work_guard(*loop);
         loop->run();
-      }).detach();
+      });
+      clocks.push_back(CpuClock(thread));
+      thread.detach();
     }
     running_loops.store(unsigned(extra_loops.size()) + 1, std::memory_order_release);
   });
+  return clocks;
 }
 
 }  // namespace
@@ -64,7 +77,7 @@ asio::any_io_executor ConnectionExecutor(unsigned i) {
 }
 
 asio::any_io_executor NewStrand() {
-  unsigned n = ServingLoops();
+  unsigned n = ActiveLoops();
   return ConnectionExecutor(n == 1 ? 0 : next_loop.fetch_add(1, std::memory_order_relaxed) % n);
 }
 
@@ -114,11 +127,15 @@ std::error_code RunBlocking(Task<std::error_code> main_task) {
     }
     result.set_value(ec);
   });
-  StartExtraLoops();
+  std::vector<clockid_t> clocks = StartExtraLoops();
   auto guard = asio::make_work_guard(io);
   single_threaded.store(true, std::memory_order_release);
   StartMemoryTrimmer();
+  // New connections go to the loops that the load needs (platform/active_loops.h).
+  BeginActiveLoops(ServingLoops());
   std::thread loop_zero([&io] { io.run(); });
+  clocks.insert(clocks.begin(), CpuClock(loop_zero));
+  FollowLoad(std::move(clocks));
   std::error_code ec = done.get();
   // The process ends with the mode: the other tasks are not waited for.
   loop_zero.detach();
