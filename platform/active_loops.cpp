@@ -4,6 +4,8 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <cmath>
+#include <cstdint>
 #include <atomic>
 #include <cerrno>
 #include <mutex>
@@ -18,10 +20,18 @@ constexpr auto kPeriod = std::chrono::milliseconds(100);
 // Shares of a period that the active loops spend busy, on average.
 constexpr double kSaturated = 0.9;  // how much more they would take is unknown: double them
 constexpr double kBusy = 0.7;       // one more
-constexpr double kRoomy = 0.45;     // the load would fit in one fewer at this share: one fewer
+constexpr double kRoomy = 0.45;     // the load would fit in one fewer at this share: fewer,
+constexpr double kTarget = 0.55;    // as many as it takes at this share
+// New connections per second of the whole process. Below the first, wake-ups cost little in
+// all and every loop takes them (a few heavy connections are then spread as widely as they
+// can be: they stay where they were accepted); above the second, they go to the loops the
+// load needs.
+constexpr double kSpreadBelow = 500;
+constexpr double kGatherAbove = 1000;
 
 // 0 until RunBlocking begins following the load: every serving loop is active.
 std::atomic<unsigned> active_loops{0};
+std::atomic<std::uint64_t> accepted{0};
 
 // The first listener of every group that is steered; a group whose listener is gone or closed
 // is skipped, and forgotten at the next change.
@@ -60,6 +70,7 @@ Task<void> Follow(std::vector<clockid_t> clocks) {
   };
   read_clocks(last);
   auto last_wall = Clock::now();
+  std::uint64_t last_accepted = accepted.load(std::memory_order_relaxed);
   std::vector<double> now(clocks.size());
   for (;;) {
     timer.expires_after(kPeriod);
@@ -73,8 +84,11 @@ Task<void> Follow(std::vector<clockid_t> clocks) {
     }
     std::swap(last, now);
     last_wall = wall;
+    std::uint64_t accepted_now = accepted.load(std::memory_order_relaxed);
+    double rate = period > 0 ? double(accepted_now - last_accepted) / period : 0;
+    last_accepted = accepted_now;
     unsigned active = active_loops.load(std::memory_order_relaxed);
-    unsigned next = NextActiveLoops(active, busy);
+    unsigned next = NextActiveLoops(active, busy, rate);
     if (next == active) continue;
     active_loops.store(next, std::memory_order_relaxed);
     SteerEveryGroup(next);
@@ -88,17 +102,24 @@ unsigned ActiveLoops() {
   return active == 0 ? ServingLoops() : std::min(active, ServingLoops());
 }
 
-unsigned NextActiveLoops(unsigned active, std::span<const double> busy) {
+unsigned NextActiveLoops(unsigned active, std::span<const double> busy,
+                         double acceptsPerSecond) {
   const auto loops = unsigned(busy.size());
   if (loops == 0) return 1;
   active = std::clamp(active, 1u, loops);
+  if (acceptsPerSecond < kSpreadBelow) return loops;
+  if (active == loops && acceptsPerSecond < kGatherAbove) return loops;
   double sum = std::accumulate(busy.begin(), busy.begin() + active, 0.0);
   double mean = sum / active;
   if (mean >= kSaturated) return std::min(loops, 2 * active);
   if (mean > kBusy) return std::min(loops, active + 1);
-  if (active > 1 && sum < kRoomy * (active - 1)) return active - 1;
+  if (active > 1 && sum < kRoomy * (active - 1)) {
+    return std::clamp(unsigned(std::ceil(sum / kTarget)), 1u, active - 1);
+  }
   return active;
 }
+
+void CountAccepted() { accepted.fetch_add(1, std::memory_order_relaxed); }
 
 std::error_code SteerGroup(int fd, unsigned loops) {
   // The program's answer is the index of the listener in the group.
@@ -125,7 +146,7 @@ void SteerToActiveLoops(const std::shared_ptr<tcp::acceptor>& first) {
 }
 
 void BeginActiveLoops(unsigned loops) {
-  if (loops > 1) active_loops.store(1, std::memory_order_relaxed);
+  if (loops > 1) active_loops.store(loops, std::memory_order_relaxed);
 }
 
 void FollowLoad(std::vector<clockid_t> loopClocks) {

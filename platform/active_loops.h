@@ -1,11 +1,13 @@
 #pragma once
-// Which loops take new connections. A light load dealt to every core wakes a sleeping thread
-// at each step of each connection and finds its caches cold: on 15 cores a short connection
-// cost its proxies 2.3 times the CPU of ss-libev's, against 1.6 times with the same load on two
-// busy loops, at the same rate. So the kernel deals the new connections of each listener group
-// to the first few loops only, and their number follows the load: one more when they are
-// mostly busy, twice as many when they are saturated, one fewer when the load would fit in
-// fewer at under half their time. A connection stays on the loop that accepted it.
+// Which loops take new connections. Many short connections dealt to every core wake a
+// sleeping thread at each step of each one and find its caches cold: on 15 cores they cost
+// their proxies 2.3 times the CPU of ss-libev's, against 1.6 times with the same load on two
+// busy loops, at the same rate. So once new connections come often (over 1000 a second), the
+// kernel deals those of each listener group to the first few loops only, as many as the load
+// needs: one more when they are mostly busy, twice as many when they are saturated, fewer when
+// the load would fit in fewer. A connection stays on the loop that accepted it, so while they
+// come seldom (under 500 a second) every loop takes them: a few heavy ones, such as parallel
+// downloads, are then spread over the cores as before, and the wake-ups cost little in all.
 #include <time.h>
 
 #include <memory>
@@ -21,10 +23,13 @@ namespace platform {
 // serving loops until the load is followed).
 unsigned ActiveLoops();
 
-// The number of active loops for the next period, from the number now and the share of the
-// last period that each loop was busy (its thread's CPU time over the period's length), one
-// entry per loop.
-unsigned NextActiveLoops(unsigned active, std::span<const double> busy);
+// The number of active loops for the next period, from the number now, the share of the last
+// period that each loop was busy (its thread's CPU time over the period's length; one entry
+// per loop) and the connections accepted per second in it.
+unsigned NextActiveLoops(unsigned active, std::span<const double> busy, double acceptsPerSecond);
+
+// Counts a connection accepted, for the rate above.
+void CountAccepted();
 
 // Tells the kernel to deal the new connections of the SO_REUSEPORT group of `fd` to its first
 // `loops` listeners (in the order they began to listen), at random among them.
@@ -35,7 +40,7 @@ std::error_code SteerGroup(int fd, unsigned loops);
 // its connections to every loop, as it would without this.
 void SteerToActiveLoops(const std::shared_ptr<tcp::acceptor>& first);
 
-// Called by RunBlocking, before any listener opens: from here on one loop is active.
+// Called by RunBlocking, before any listener opens: from here on the load is followed.
 void BeginActiveLoops(unsigned loops);
 // Then, once every loop's thread runs: follows the load every 100 ms, on Io(), from the CPU
 // clocks of the loops' threads (loop i's at i).

@@ -2,6 +2,7 @@
 
 #include <sys/socket.h>
 
+#include "platform/active_loops.h"
 #include "platform/log.h"
 #include "platform/runtime.h"
 
@@ -79,6 +80,7 @@ Task<std::error_code> AcceptLoop(tcp::acceptor& listener, std::function<void(Acc
     tcp::endpoint peer;
     auto [ec, socket] = co_await listener.async_accept(executors(), peer, use_tuple);
     if (!ec) {
+      CountAccepted();
       serve(AcceptedSocket{std::move(socket), peer});
       continue;
     }

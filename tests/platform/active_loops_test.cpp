@@ -15,27 +15,36 @@ struct LoadCase {
   const char* what;
   unsigned active;
   std::vector<double> busy;
+  double accepts_per_second;
   unsigned next;
 };
 
 TEST(ActiveLoopsTest, TheirNumberFollowsTheLoad) {
+  constexpr double kOften = 5000;
   const LoadCase cases[] = {
-      {"an idle process keeps one", 1, {0.0, 0.0, 0.0, 0.0}, 1},
-      {"a loop busy half its time is enough", 1, {0.5, 0.0, 0.0, 0.0}, 1},
-      {"mostly busy: one more", 2, {0.8, 0.75, 0.0, 0.0}, 3},
-      {"saturated: twice as many", 2, {1.0, 0.95, 0.0, 0.0}, 4},
-      {"never more than there are", 3, {1.0, 1.0, 1.0, 0.0}, 4},
-      {"all of them stay all of them", 4, {1.0, 1.0, 1.0, 1.0}, 4},
-      {"the load fits in one fewer at under half: one fewer", 3, {0.3, 0.3, 0.2, 0.0}, 2},
-      {"just too much for one fewer: no change", 3, {0.4, 0.3, 0.3, 0.0}, 3},
-      {"the last one never goes", 1, {0.0, 0.0}, 1},
+      // Connections that come seldom go to every loop, whatever the loops' load.
+      {"an idle process spreads them", 1, {0.0, 0.0, 0.0, 0.0}, 0, 4},
+      {"a few heavy ones are spread", 1, {1.0, 0.0, 0.0, 0.0}, 20, 4},
+      {"spread stays spread until they come often", 4, {0.1, 0.1, 0.1, 0.1}, 900, 4},
+      {"once gathered, gathered down to the lower rate", 2, {0.5, 0.4, 0.1, 0.1}, 600, 2},
+      // Then as many as the load needs.
+      {"often: as many as the load fills to half", 4, {0.3, 0.3, 0.3, 0.3}, kOften, 3},
+      {"a light load: one", 4, {0.05, 0.05, 0.05, 0.05}, kOften, 1},
+      {"a loop busy half its time is enough", 1, {0.5, 0.0, 0.0, 0.0}, kOften, 1},
+      {"mostly busy: one more", 2, {0.8, 0.75, 0.0, 0.0}, kOften, 3},
+      {"saturated: twice as many", 2, {1.0, 0.95, 0.0, 0.0}, kOften, 4},
+      {"never more than there are", 3, {1.0, 1.0, 1.0, 0.0}, kOften, 4},
+      {"all of them busy stay all of them", 4, {1.0, 1.0, 1.0, 1.0}, kOften, 4},
+      {"the load fits in one fewer at under half: one fewer", 3, {0.3, 0.3, 0.2, 0.0}, kOften,
+       2},
+      {"just too much for one fewer: no change", 3, {0.4, 0.3, 0.3, 0.0}, kOften, 3},
       // Loops that take no new connections may still be busy with their old ones.
-      {"busy inactive loops do not count", 1, {0.2, 1.0, 1.0, 1.0}, 1},
-      {"a count beyond the loops is taken as all of them", 9, {0.5, 0.5}, 2},
-      {"one loop in all", 1, {1.0}, 1},
+      {"busy inactive loops do not count", 1, {0.2, 1.0, 1.0, 1.0}, kOften, 1},
+      {"a count beyond the loops is taken as all of them", 9, {0.5, 0.5}, kOften, 2},
+      {"one loop in all", 1, {1.0}, kOften, 1},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(NextActiveLoops(c.active, c.busy), c.next) << c.what;
+    EXPECT_EQ(NextActiveLoops(c.active, c.busy, c.accepts_per_second), c.next) << c.what;
   }
 }
 
