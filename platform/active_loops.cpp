@@ -17,6 +17,9 @@ namespace platform {
 namespace {
 
 constexpr auto kPeriod = std::chrono::milliseconds(100);
+// While connections come seldom the loop is looked at less often: an idle process wakes once a
+// second for it, not ten times.
+constexpr auto kQuietPeriod = std::chrono::seconds(1);
 // Shares of a period that the active loops spend busy, on average.
 constexpr double kSaturated = 0.9;  // how much more they would take is unknown: double them
 constexpr double kBusy = 0.7;       // one more
@@ -72,8 +75,9 @@ Task<void> Follow(std::vector<clockid_t> clocks) {
   auto last_wall = Clock::now();
   std::uint64_t last_accepted = accepted.load(std::memory_order_relaxed);
   std::vector<double> now(clocks.size());
+  bool quiet = true;
   for (;;) {
-    timer.expires_after(kPeriod);
+    timer.expires_after(quiet ? kQuietPeriod : kPeriod);
     auto [ec] = co_await timer.async_wait(use_tuple);
     if (ec) co_return;
     read_clocks(now);
@@ -87,6 +91,7 @@ Task<void> Follow(std::vector<clockid_t> clocks) {
     std::uint64_t accepted_now = accepted.load(std::memory_order_relaxed);
     double rate = period > 0 ? double(accepted_now - last_accepted) / period : 0;
     last_accepted = accepted_now;
+    quiet = rate < kSpreadBelow;
     unsigned active = active_loops.load(std::memory_order_relaxed);
     unsigned next = NextActiveLoops(active, busy, rate);
     if (next == active) continue;
