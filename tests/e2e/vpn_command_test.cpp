@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "tests/e2e/support/inet_socket.h"
 #include "tests/e2e/support/vpn_content.h"
@@ -39,12 +40,17 @@ class VpnCommand : public testing::Test {
     return e2e::RunToEnd("/usr/sbin/ip", {"-n", road_.Hosts().Client(), "route"}, 10s).out;
   }
 
-  // `vexil vpn` in the client namespace, once it says it runs.
+  // `vexil vpn` in the client namespace, just started.
+  std::unique_ptr<e2e::Process> SpawnVpn() {
+    return e2e::VpnHosts::Start(road_.Hosts().Client(),
+                                {VEXIL_BINARY, "vpn", "-l", "127.0.0.1:1080", "-s", e2e::kServerAddress,
+                                 "--tunDevice", e2e::kTunDevice, "--udpSessionTime", "2"},
+                                {e2e::kPasswordEnv});
+  }
+
+  // The same, once it says it runs.
   std::unique_ptr<e2e::Process> StartVpn() {
-    auto vpn = e2e::VpnHosts::Start(road_.Hosts().Client(),
-                                    {VEXIL_BINARY, "vpn", "-l", "127.0.0.1:1080", "-s", e2e::kServerAddress,
-                                     "--tunDevice", e2e::kTunDevice, "--udpSessionTime", "2"},
-                                    {e2e::kPasswordEnv});
+    auto vpn = SpawnVpn();
     EXPECT_TRUE(vpn->WaitForStdout("Ctrl-C to quit\n", 15s)) << vpn->Stderr() << road_.Logs();
     return vpn;
   }
@@ -120,6 +126,21 @@ TEST_F(VpnCommand, AStartAfterAKillPutsTheResolverBackFirst) {
   auto vpn = StartVpn();
   ExpectRunning();
   StopVpn(*vpn);
+  ExpectAsFound();
+}
+
+// The resolver file is set first, then the routes are added: a SIGTERM in between (a user who
+// gives up on a slow start) ends the VPN through its shutdown, which puts both back.
+TEST_F(VpnCommand, ASignalWhileItSetsTheSystemUpStillPutsItBack) {
+  auto vpn = SpawnVpn();
+  auto until = std::chrono::steady_clock::now() + 15s;
+  while (Resolver() != "nameserver 127.0.0.1" && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(200us);
+  }
+  ASSERT_EQ(Resolver(), "nameserver 127.0.0.1") << vpn->Stderr();
+  vpn->Kill(SIGTERM);
+  EXPECT_EQ(vpn->Wait(15s), std::optional<int>(0)) << vpn->Stderr();
+  EXPECT_NE(vpn->Stdout().find("Quitting...\n"), std::string::npos) << vpn->Stdout();
   ExpectAsFound();
 }
 

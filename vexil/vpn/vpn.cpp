@@ -29,11 +29,17 @@ platform::Task<std::error_code> Route(const char* verb, std::string destination,
   co_return std::error_code{};
 }
 
-// Ends with no error at the first of SIGINT, SIGTERM, SIGHUP and SIGQUIT.
-platform::Task<std::error_code> UntilSignal() {
-  asio::signal_set signals(co_await asio::this_coro::executor, SIGINT, SIGTERM, SIGHUP);
-  signals.add(SIGQUIT);
-  co_await signals.async_wait(platform::use_tuple);
+// SIGINT, SIGTERM, SIGHUP and SIGQUIT, caught from now on: one that comes before anybody waits
+// is kept for the first wait.
+std::shared_ptr<asio::signal_set> CatchSignals(asio::any_io_executor executor) {
+  auto signals = std::make_shared<asio::signal_set>(executor, SIGINT, SIGTERM, SIGHUP);
+  signals->add(SIGQUIT);
+  return signals;
+}
+
+// Ends with no error at the first of the signals caught.
+platform::Task<std::error_code> UntilSignal(std::shared_ptr<asio::signal_set> signals) {
+  co_await signals->async_wait(platform::use_tuple);
   co_return std::error_code{};
 }
 
@@ -82,6 +88,10 @@ platform::Task<std::error_code> VPN::NewVPN(std::string listen, std::string serv
 }
 
 platform::Task<std::error_code> VPN::ListenAndServe() {
+  // Before the system is changed: a signal while it is, or right after "Ctrl-C to quit", ends
+  // the VPN through its shutdown like any other, instead of killing the process with the
+  // routes and the resolver file left as they were set.
+  auto signals = CatchSignals(co_await asio::this_coro::executor);
   if (auto ec = Resolver.Keep()) co_return platform::WithContext(ec, "keep the resolver file");
   if (auto ec = sysproxy::SetDNSServer("127.0.0.1")) {
     Resolver.Restore();
@@ -95,7 +105,7 @@ platform::Task<std::error_code> VPN::ListenAndServe() {
   std::vector<platform::Task<std::error_code>> tasks;
   tasks.push_back(Client->ListenAndServe());
   tasks.push_back(Tunnel->ListenAndServe());
-  tasks.push_back(UntilSignal());
+  tasks.push_back(UntilSignal(std::move(signals)));
   asio::co_spawn(Tun->get_executor(), RunEngine(Tun), [](std::exception_ptr, std::error_code ec) {
     platform::Log(ec);
     ::raise(SIGTERM);  // the signal watcher ends the VPN as it would for the user
