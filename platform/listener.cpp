@@ -5,6 +5,7 @@
 #include "platform/active_loops.h"
 #include "platform/log.h"
 #include "platform/runtime.h"
+#include "platform/socket_state.h"
 
 namespace platform {
 
@@ -81,6 +82,7 @@ Task<std::error_code> AcceptLoop(tcp::acceptor& listener, std::function<void(Acc
     auto [ec, socket] = co_await listener.async_accept(executors(), peer, use_tuple);
     if (!ec) {
       CountAccepted();
+      MarkSoleDescriptor(socket);
       serve(AcceptedSocket{std::move(socket), peer});
       continue;
     }

@@ -12,6 +12,7 @@
 #include "platform/error_context.h"
 #include "platform/errors.h"
 #include "platform/hostport.h"
+#include "platform/socket_state.h"
 #include "platform/stats.h"
 
 namespace platform {
@@ -182,11 +183,14 @@ void TcpConn::CloseWrite() {
 
 Task<std::error_code> TcpConn::Connect(const tcp::endpoint& endpoint) {
   if (deadline_.Expired()) co_return Errc::kTimeout;
-  std::error_code ec;
-  if (!socket_.is_open()) socket_.open(endpoint.protocol(), ec);
   // Non-blocking from the start, so the connect returns at once; its end is one wait for
   // writability and one look at the socket's error (the library's connect polls it first too).
-  if (!ec) socket_.non_blocking(true, ec);
+  std::error_code ec;
+  if (!socket_.is_open()) {
+    ec = OpenNonBlocking(socket_, endpoint.protocol());
+  } else {
+    socket_.non_blocking(true, ec);
+  }
   if (ec) co_return ec;
   NoDelay(socket_);
   int fd = socket_.native_handle();

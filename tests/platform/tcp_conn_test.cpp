@@ -3,6 +3,7 @@
 // at once arrives whole and in order, from several buffers.
 #include "platform/tcp_conn.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 
 #include <future>
@@ -69,6 +70,40 @@ TEST_F(TcpConnTest, AWriteLargerThanTheSocketTakesAtOnceArrivesWholeAndInOrder) 
   EXPECT_EQ(written.n, got.size());
   ASSERT_EQ(n, ssize_t(got.size()));
   EXPECT_TRUE(got == first + second);
+}
+
+}  // namespace
+}  // namespace platform
+
+namespace platform {
+namespace {
+
+// A dialled socket is made non-blocking and close-on-exec when it is opened (children such as
+// the VPN's `ip` inherit none), and Asio knows it is non-blocking without asking the kernel.
+TEST_F(TcpConnTest, ADialledSocketIsNonBlockingAndClosedOnExecFromTheStart) {
+  Fd listener = loopback::Bound(SOCK_STREAM, "127.0.0.1", 0);
+  ::listen(listener.get(), 1);
+  tcp::endpoint to(asio::ip::address_v4::loopback(), loopback::LocalPort(listener.get()));
+  auto strand = asio::make_strand(Io());
+  auto result = asio::co_spawn(
+      strand,
+      [&to, strand]() -> Task<std::string> {
+        TcpConn conn{tcp::socket(strand)};
+        if (auto ec = co_await conn.Connect(to)) co_return ec.message();
+        int fd = conn.socket().native_handle();
+        if ((::fcntl(fd, F_GETFL) & O_NONBLOCK) == 0) co_return "blocking";
+        if ((::fcntl(fd, F_GETFD) & FD_CLOEXEC) == 0) co_return "not closed on exec";
+        if (!conn.socket().non_blocking()) co_return "Asio takes it for blocking";
+        char byte = 0;
+        auto [ec, n] = co_await conn.ReadSome(asio::buffer(&byte, 1));
+        if (ec || n != 1 || byte != 'x') co_return "no byte: " + ec.message();
+        co_return "ok";
+      },
+      asio::use_future);
+  Fd accepted(::accept(listener.get(), nullptr, nullptr));
+  ASSERT_EQ(::send(accepted.get(), "x", 1, 0), 1);
+  ASSERT_EQ(result.wait_for(5s), std::future_status::ready);
+  EXPECT_EQ(result.get(), "ok");
 }
 
 }  // namespace
