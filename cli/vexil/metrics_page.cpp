@@ -2,7 +2,9 @@
 
 #include <functional>
 
+#include "platform/active_loops.h"
 #include "platform/bound_hits.h"
+#include "platform/runtime.h"
 #include "platform/stats.h"
 
 namespace cli {
@@ -67,6 +69,8 @@ platform::Task<MetricsSnapshot> TakeMetrics() {
   s.name_lookups = stats.name_lookups.load(std::memory_order_relaxed);
   s.name_lookup_failures = stats.name_lookup_failures.load(std::memory_order_relaxed);
   s.bound_hits = platform::AllBoundHits();
+  s.loops = platform::ServingLoops();
+  s.active_loops = platform::ActiveLoops();
   co_return s;
 }
 
@@ -115,6 +119,11 @@ std::string PrometheusText(const MetricsSnapshot& snapshot) {
     Sample(out, "vexil_bound_hits_total", "bound=\"" + LabelValue(bound) + "\"",
            std::int64_t(hits));
   }
+  Family(out, "vexil_loops", "gauge", "Event loops running, one per core the process may use.");
+  Sample(out, "vexil_loops", "", std::int64_t(snapshot.loops));
+  Family(out, "vexil_active_loops", "gauge",
+         "Event loops that take new connections now (fewer while many short ones come).");
+  Sample(out, "vexil_active_loops", "", std::int64_t(snapshot.active_loops));
   return out;
 }
 

@@ -16,6 +16,8 @@ struct MetricsSnapshot {
   std::uint64_t name_lookups = 0;
   std::uint64_t name_lookup_failures = 0;
   std::vector<std::pair<std::string, std::uint64_t>> bound_hits;
+  unsigned loops = 1;         // event loops running
+  unsigned active_loops = 1;  // those that take new connections now
 };
 
 // The counters now (visiting every loop for the services' counters).

@@ -31,7 +31,7 @@ std::string Local(std::uint16_t port) { return "127.0.0.1:" + std::to_string(por
 // On two cores, whatever the machine has: the memory bound below is for two loops (each loop's
 // heap, and a sanitizer's caches, grow with the loops).
 std::unique_ptr<Process> StartVexil(std::vector<std::string> args, std::uint16_t port) {
-  args.insert(args.begin(), {"-c", TwoCores(), VEXIL_BINARY});
+  args.insert(args.begin(), {"-c", FirstCores(2), VEXIL_BINARY});
   auto p = std::make_unique<Process>("/usr/bin/taskset", args);
   if (!WaitForTCPPort(port)) throw std::runtime_error("no listener: " + p->Stderr());
   return p;

@@ -7,12 +7,16 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <fstream>
 #include <functional>
 #include <map>
 #include <regex>
 #include <sstream>
+#include <thread>
 
+#include "tests/e2e/support/descriptors.h"
 #include "tests/e2e/support/echo.h"
 #include "tests/e2e/support/process.h"
 #include "tests/e2e/support/socks5_peer.h"
@@ -328,6 +332,57 @@ TEST(OperatorMetrics, CountersMoveWithTheTraffic) {
   auto ended = Metrics(debug_port);
   EXPECT_EQ(at(ended, "vexil_udp_exchanges_total"), 1);
   EXPECT_EQ(at(ended, "vexil_udp_exchanges_active"), 0);
+}
+
+// Many short connections are gathered on fewer loops, which /metrics shows; once they stop
+// coming, every loop takes them again. The server must take them for under a fifth of a core
+// in all, or they would not fit in fewer loops: the sanitizer builds, at about 400 µs a
+// connection, do not run it (run-tests).
+TEST(OperatorMetrics, ManyShortConnectionsGatherOnFewerLoopsAndSpreadAgainAfter) {
+  const std::string cores = FirstCores(4);
+  const long long loops = std::count(cores.begin(), cores.end(), ',') + 1;
+  ASSERT_GE(loops, 2) << "this test needs two cores";
+  std::uint16_t port = FreePort(), debug_port = FreePort();
+  // The SOCKS5 server: a connection that ends before its greeting is read to its end and
+  // closed, which costs the server little.
+  Process socks("/usr/bin/taskset", {"-c", cores, VEXIL_BINARY, "--debug", "--listen",
+                                     Local(debug_port), "socks5", "-l", Local(port), "-i",
+                                     "127.0.0.1"});
+  ASSERT_TRUE(socks.WaitForStderr(" listening on 127.0.0.1:" + std::to_string(port), 10s))
+      << socks.Stderr();
+  ASSERT_TRUE(WaitForTCPPort(debug_port));
+  auto active = [&] { return Metrics(debug_port).at("vexil_active_loops{}"); };
+  EXPECT_EQ(Metrics(debug_port).at("vexil_loops{}"), loops);
+  EXPECT_EQ(active(), loops) << "connections that come seldom go to every loop";
+
+  // 2500 connections a second (well above the 1000 that gather them), each closed at once.
+  std::atomic<bool> stop{false};
+  std::thread flood([&] {
+    auto next = std::chrono::steady_clock::now();
+    while (!stop) {
+      int fd = ConnectTCP(port);
+      if (fd >= 0) ::close(fd);
+      next += 400us;
+      std::this_thread::sleep_until(next);
+    }
+  });
+  long long fewest = loops;
+  for (auto until = std::chrono::steady_clock::now() + 5s;
+       fewest == loops && std::chrono::steady_clock::now() < until;) {
+    std::this_thread::sleep_for(200ms);
+    fewest = std::min(fewest, active());
+  }
+  stop = true;
+  flood.join();
+  EXPECT_LT(fewest, loops) << "connections that come often are gathered";
+
+  long long after = 0;
+  for (auto until = std::chrono::steady_clock::now() + 5s;
+       after != loops && std::chrono::steady_clock::now() < until;) {
+    std::this_thread::sleep_for(200ms);
+    after = active();
+  }
+  EXPECT_EQ(after, loops) << "and spread again when they stop";
 }
 
 }  // namespace

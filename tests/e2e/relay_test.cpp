@@ -322,7 +322,7 @@ namespace {
 TEST(RelayExchangeBound, ManySendersLeaveDescriptorsForTCP) {
   Remote remote;
   std::uint16_t port = FreePort();
-  Process relay("/bin/sh", {"-c", "ulimit -n 256 && exec taskset -c " + TwoCores() + " " +
+  Process relay("/bin/sh", {"-c", "ulimit -n 256 && exec taskset -c " + FirstCores(2) + " " +
                                       std::string(VEXIL_BINARY) + " relay -l " + Local(port) +
                                       " -r " + Local(remote.tcp.port())});
   ASSERT_TRUE(relay.WaitForStderr(" listening on ", std::chrono::seconds(10))) << relay.Stderr();

@@ -180,7 +180,7 @@ TEST_F(ServerTest, ShortAndDamagedPacketsAreDroppedAndLogged) {
 TEST(ServerUnderLoad, RunningOutOfDescriptorsPausesAcceptingInsteadOfEnding) {
   std::uint16_t port = FreePort();
   // On two cores: each loop holds descriptors of its own.
-  Process server("/usr/bin/taskset", {"-c", TwoCores(), "/usr/bin/prlimit", "--nofile=24", "--",
+  Process server("/usr/bin/taskset", {"-c", FirstCores(2), "/usr/bin/prlimit", "--nofile=24", "--",
                                       VEXIL_BINARY, "server", "-l", Local(port), "-p", kPassword});
   ASSERT_TRUE(WaitForTCPPort(port)) << server.Stderr();
   // A stream that ends before its first byte is closed without a reply. It comes first for

@@ -12,15 +12,16 @@
 
 namespace e2e {
 
-// The first two cores this process may run on, as taskset's list ("0,1"). A program started
-// on them runs two loops, each with descriptors of its own, whatever the machine has: tests
-// that count descriptors under a small limit start it so.
-inline std::string TwoCores() {
+// The first `count` cores this process may run on (fewer if it has fewer), as taskset's list
+// ("0,1"). A program started on them runs a loop on each, each loop with descriptors of its
+// own, whatever the machine has: tests that count descriptors under a small limit start it on
+// two.
+inline std::string FirstCores(int count) {
   cpu_set_t allowed;
   CPU_ZERO(&allowed);
   sched_getaffinity(0, sizeof allowed, &allowed);
   std::string list;
-  for (int cpu = 0, taken = 0; cpu < CPU_SETSIZE && taken < 2; ++cpu) {
+  for (int cpu = 0, taken = 0; cpu < CPU_SETSIZE && taken < count; ++cpu) {
     if (!CPU_ISSET(cpu, &allowed)) continue;
     if (taken++ > 0) list += ',';
     list += std::to_string(cpu);
