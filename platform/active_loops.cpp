@@ -4,10 +4,10 @@
 #include <sys/socket.h>
 
 #include <algorithm>
-#include <cmath>
-#include <cstdint>
 #include <atomic>
 #include <cerrno>
+#include <cmath>
+#include <cstdint>
 #include <mutex>
 #include <numeric>
 
