@@ -48,7 +48,10 @@ class DebugSampling : public ::testing::Test {
         VEXIL_BINARY, std::vector<std::string>{"-d", "-l", Local(debug_port_), "server", "-l",
                                                Local(port), "-p", "sampling"});
     ASSERT_TRUE(process_->WaitForStderr("debug pages listening on", 10s)) << process_->Stderr();
-    ASSERT_TRUE(WaitForTCPPort(port)) << process_->Stderr();
+    // The start line comes once every loop's listener is open (with the loop's own descriptors);
+    // the port takes connections from the first one on, so the idle count is read after it.
+    ASSERT_TRUE(process_->WaitForStderr("server listening on " + Local(port), 10s))
+        << process_->Stderr();
   }
 
   std::uint16_t debug_port_ = 0;

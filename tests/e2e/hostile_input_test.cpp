@@ -33,7 +33,11 @@ std::string Local(std::uint16_t port) { return "127.0.0.1:" + std::to_string(por
 std::unique_ptr<Process> StartVexil(std::vector<std::string> args, std::uint16_t port) {
   args.insert(args.begin(), {"-c", FirstCores(2), VEXIL_BINARY});
   auto p = std::make_unique<Process>("/usr/bin/taskset", args);
-  if (!WaitForTCPPort(port)) throw std::runtime_error("no listener: " + p->Stderr());
+  // Its start line comes once every loop's listener is open: descriptors counted from here on
+  // are the program's idle ones.
+  if (!p->WaitForStderr(" listening on " + Local(port), std::chrono::seconds(10))) {
+    throw std::runtime_error("no listener: " + p->Stderr());
+  }
   return p;
 }
 
