@@ -1,6 +1,9 @@
 // Running a configuration program without blocking the loop.
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <string>
 #include <vector>
 
@@ -51,6 +54,19 @@ TEST(RunCommand, TheLoopRunsOnWhileTheProgramDoes) {
   io.run();
   EXPECT_TRUE(ended);
   EXPECT_TRUE(ticked_before_end);
+}
+
+// The program gets its standard input, output and error, and none of the descriptors of the
+// process that runs it (its sockets are not all close-on-exec).
+TEST(RunCommand, TheProgramInheritsNoOtherDescriptor) {
+  int inheritable = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(inheritable, 3);
+  std::string output;
+  std::vector<std::string> argv = {"sh", "-c", "ls /proc/$$/fd"};
+  std::error_code ec = testsupport::RunTask(tun::RunCommandOutput(argv, output));
+  ::close(inheritable);
+  ASSERT_FALSE(ec) << ec.message();
+  EXPECT_EQ(output, "0\n1\n2\n");
 }
 
 }  // namespace

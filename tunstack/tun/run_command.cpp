@@ -26,6 +26,10 @@ std::error_code Spawn(const std::vector<std::string>& argv, int output_fd, pid_t
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_adddup2(&actions, output_fd, 1);
   posix_spawn_file_actions_adddup2(&actions, output_fd, 2);
+  // Nothing else goes with it: a socket the program kept would stay open (and registered with
+  // the loops' epoll, since Asio removes most sockets from it only by closing them) until the
+  // program ends.
+  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
   std::vector<char*> args;
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
