@@ -12,8 +12,9 @@ namespace platform {
 // so (no ioctl before the connect).
 std::error_code OpenNonBlocking(tcp::socket& socket, const tcp& protocol);
 
-// Tells Asio that no other descriptor refers to the accepted `socket` (none ever does: vexil
-// duplicates no socket), so that closing it is one system call.
+// Tells Asio that no other descriptor refers to the accepted `socket` (none does: vexil
+// duplicates no socket, and the one program it runs, the VPN's `ip`, inherits none), so that
+// closing it is one system call.
 void MarkSoleDescriptor(tcp::socket& socket);
 
 }  // namespace platform
