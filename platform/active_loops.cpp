@@ -22,9 +22,9 @@ constexpr auto kPeriod = std::chrono::milliseconds(100);
 constexpr auto kQuietPeriod = std::chrono::seconds(1);
 // Shares of a period that the active loops spend busy, on average.
 constexpr double kSaturated = 0.9;  // how much more they would take is unknown: double them
-constexpr double kBusy = 0.7;       // one more
-constexpr double kRoomy = 0.45;     // the load would fit in one fewer at this share: fewer,
-constexpr double kTarget = 0.55;    // as many as it takes at this share
+constexpr double kBusy = 0.8;       // one more
+constexpr double kRoomy = 0.5;      // the load would fit in one fewer at this share: fewer,
+constexpr double kTarget = 0.65;    // as many as it takes at this share
 // New connections per second of the whole process. Below the first, wake-ups cost little in
 // all and every loop takes them (a few heavy connections are then spread as widely as they
 // can be: they stay where they were accepted); above the second, they go to the loops the
