@@ -356,8 +356,16 @@ TEST(OperatorMetrics, ManyShortConnectionsGatherOnFewerLoopsAndSpreadAgainAfter)
   EXPECT_EQ(active(), loops) << "connections that come seldom go to every loop";
 
   // 2500 connections a second (well above the 1000 that gather them), each closed at once.
-  std::atomic<bool> stop{false};
-  std::thread flood([&] {
+  // The flood stops and is joined however the reading of /metrics ends (it may throw).
+  struct Flood {
+    std::atomic<bool> stop{false};
+    std::thread thread;
+    ~Flood() {
+      stop = true;
+      if (thread.joinable()) thread.join();
+    }
+  } flood;
+  flood.thread = std::thread([&stop = flood.stop, port] {
     auto next = std::chrono::steady_clock::now();
     while (!stop) {
       int fd = ConnectTCP(port);
@@ -372,8 +380,8 @@ TEST(OperatorMetrics, ManyShortConnectionsGatherOnFewerLoopsAndSpreadAgainAfter)
     std::this_thread::sleep_for(200ms);
     fewest = std::min(fewest, active());
   }
-  stop = true;
-  flood.join();
+  flood.stop = true;
+  flood.thread.join();
   EXPECT_LT(fewest, loops) << "connections that come often are gathered";
 
   long long after = 0;

@@ -1,9 +1,7 @@
 #include "platform/active_loops.h"
 
 #include <gtest/gtest.h>
-#include <sys/socket.h>
 
-#include <array>
 #include <vector>
 
 #include "platform/listener.h"

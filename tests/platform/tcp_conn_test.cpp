@@ -87,7 +87,7 @@ TEST_F(TcpConnTest, ADialledSocketIsNonBlockingAndClosedOnExecFromTheStart) {
   auto strand = asio::make_strand(Io());
   auto result = asio::co_spawn(
       strand,
-      [&to, strand]() -> Task<std::string> {
+      [to, strand]() -> Task<std::string> {
         TcpConn conn{tcp::socket(strand)};
         if (auto ec = co_await conn.Connect(to)) co_return ec.message();
         int fd = conn.socket().native_handle();
