@@ -82,7 +82,9 @@ TEST_F(VpnTcp, WindowScalingFollowsTheApplicationsSyn) {
       std::this_thread::sleep_for(100ms);
       sockets = road_.RunInClient({"ss", "-tni", "dst", std::string(e2e::kDestination)}, 5s).out;
     }
-    ASSERT_NE(sockets.find("cwnd"), std::string::npos) << "ss saw no connection:\n" << sockets;
+    ASSERT_NE(sockets.find("cwnd"), std::string::npos)
+        << "ss saw no connection:\n" << sockets << "curl (running: " << curl->Running()
+        << "): " << curl->Stderr() << road_.Logs();
     if (c.scaled) {
       EXPECT_NE(sockets.find("wscale:5,"), std::string::npos) << sockets;
     } else {
