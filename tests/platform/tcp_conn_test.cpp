@@ -72,12 +72,6 @@ TEST_F(TcpConnTest, AWriteLargerThanTheSocketTakesAtOnceArrivesWholeAndInOrder) 
   EXPECT_TRUE(got == first + second);
 }
 
-}  // namespace
-}  // namespace platform
-
-namespace platform {
-namespace {
-
 // A dialled socket is made non-blocking and close-on-exec when it is opened (children such as
 // the VPN's `ip` inherit none), and Asio knows it is non-blocking without asking the kernel.
 TEST_F(TcpConnTest, ADialledSocketIsNonBlockingAndClosedOnExecFromTheStart) {
