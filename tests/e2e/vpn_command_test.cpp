@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -55,7 +56,26 @@ class VpnCommand : public testing::Test {
     return vpn;
   }
 
+  // "tcp 127.0.0.1:1080"-like lines, one for each socket that listens (TCP) or is bound (UDP) in
+  // the client namespace.
+  std::set<std::string> Listening() const {
+    std::istringstream table(
+        e2e::RunToEnd("/usr/sbin/ip", {"netns", "exec", road_.Hosts().Client(), "ss", "-Hlntu"}, 10s).out);
+    std::set<std::string> out;
+    for (std::string line; std::getline(table, line);) {
+      std::istringstream fields(line);
+      std::string proto, state, received, sent, local;
+      if (fields >> proto >> state >> received >> sent >> local) out.insert(proto + " " + local);
+    }
+    return out;
+  }
+
   void ExpectRunning() {
+    // what "Ctrl-C to quit" promises: the client's front and the DNS tunnel are open already
+    std::set<std::string> listening = Listening();
+    for (const char* socket : {"tcp 127.0.0.1:1080", "udp 127.0.0.1:1080", "tcp 127.0.0.1:53", "udp 127.0.0.1:53"}) {
+      EXPECT_TRUE(listening.count(socket)) << socket << " not open when the VPN said it runs";
+    }
     std::string routes = Routes();
     for (const char* route : {"0.0.0.0/1 via 10.9.9.1 dev vxtun0", "128.0.0.0/1 via 10.9.9.1 dev vxtun0",
                               "10.200.0.2 via 10.200.0.2 dev vcli"}) {

@@ -37,8 +37,22 @@ std::shared_ptr<asio::signal_set> CatchSignals(asio::any_io_executor executor) {
   return signals;
 }
 
-// Ends with no error at the first of the signals caught.
-platform::Task<std::error_code> UntilSignal(std::shared_ptr<asio::signal_set> signals) {
+// "Ctrl-C to quit" tells the user, or a script, that the VPN carries traffic: it comes once
+// the client's front and the DNS tunnel listen, so that a name looked up right after it
+// resolves instead of meeting a closed port. Then ends with no error at the first of the
+// signals caught (one that came during the start is taken at once).
+platform::Task<std::error_code> AnnounceThenUntilSignal(std::shared_ptr<asio::signal_set> signals,
+                                                        std::shared_ptr<vexil::Client> client,
+                                                        std::shared_ptr<vexil::Tunnel> tunnel) {
+  // The listeners open on the loops within moments of being started; a failure to open ends
+  // the VPN with it, which cancels this wait.
+  const platform::Clock::duration look_again = std::chrono::milliseconds(1);  // named: the g++ 12 rule
+  while (!client->Server->Listening() || !tunnel->Listening()) {
+    co_await platform::Sleep(look_again);
+    asio::cancellation_state state = co_await asio::this_coro::cancellation_state;
+    if (state.cancelled() != asio::cancellation_type::none) co_return std::error_code{};
+  }
+  Say("Ctrl-C to quit");
   co_await signals->async_wait(platform::use_tuple);
   co_return std::error_code{};
 }
@@ -105,12 +119,11 @@ platform::Task<std::error_code> VPN::ListenAndServe() {
   std::vector<platform::Task<std::error_code>> tasks;
   tasks.push_back(Client->ListenAndServe());
   tasks.push_back(Tunnel->ListenAndServe());
-  tasks.push_back(UntilSignal(std::move(signals)));
+  tasks.push_back(AnnounceThenUntilSignal(std::move(signals), Client, Tunnel));
   asio::co_spawn(Tun->get_executor(), RunEngine(Tun), [](std::exception_ptr, std::error_code ec) {
     platform::Log(ec);
     ::raise(SIGTERM);  // the signal watcher ends the VPN as it would for the user
   });
-  Say("Ctrl-C to quit");
   std::error_code first = co_await platform::FirstOf(std::move(tasks));
   co_await Shutdown();
   co_return first;

@@ -29,7 +29,8 @@ class VPN {
                                                 std::string tunGateway, std::string tunMask,
                                                 std::string defaultGateway, std::shared_ptr<VPN>& out);
 
-  // Points the resolver file at the tunnel, adds the routes, and serves until a signal
+  // Points the resolver file at the tunnel, adds the routes, says "Ctrl-C to quit" once the
+  // client's front and the tunnel listen, and serves until a signal
   // (SIGINT, SIGTERM, SIGHUP, SIGQUIT: no error) or the first failure of the client or the
   // tunnel (that failure); then shuts down.
   platform::Task<std::error_code> ListenAndServe();
