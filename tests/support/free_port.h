@@ -51,7 +51,9 @@ inline bool ClaimPort(std::uint16_t port) {
   });
   char path[64];
   std::snprintf(path, sizeof path, "%s/%u", kClaims, unsigned{port});
-  int fd = ::open(path, O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+  // Read-only is enough for a lock, and opens a file another user made; a link planted in the
+  // shared directory is not followed.
+  int fd = ::open(path, O_RDONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666);
   if (fd < 0) throw std::runtime_error(std::string("cannot claim a test port: ") + path);
   if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
     ::close(fd);

@@ -46,9 +46,9 @@ platform::Task<std::error_code> AnnounceThenUntilSignal(std::shared_ptr<asio::si
                                                         std::shared_ptr<vexil::Tunnel> tunnel) {
   // The listeners open on the loops within moments of being started; a failure to open ends
   // the VPN with it, which cancels this wait.
-  const platform::Clock::duration look_again = std::chrono::milliseconds(1);  // named: the g++ 12 rule
   while (!client->Server->Listening() || !tunnel->Listening()) {
-    co_await platform::Sleep(look_again);
+    co_await platform::Sleep(std::chrono::milliseconds(1));
+    // named: the g++ 12 rule (used as a temporary, g++ 12 compiled it to an illegal instruction)
     asio::cancellation_state state = co_await asio::this_coro::cancellation_state;
     if (state.cancelled() != asio::cancellation_type::none) co_return std::error_code{};
   }
